@@ -29,12 +29,20 @@ struct AppState {
     std::string SimName;
     std::array<std::string, 16> ResultText;
     std::array<std::string, 9> SimNames;
+    // The system's error (errno) of the settings file's last failed step; 0 while none failed.
+    // Nothing shows it: a missing or unwritable file is not reported to the operator.
+    int SettingsError = 0;
 };
 
 AppState& App();
 
-// "TOLMAR v" and the version numbers: TOLMAR v1.5.0.
+// "TOLMAR v" and the version numbers, printed plainly: TOLMAR v1.5.0.
 std::string VersionTitle();
+std::string VersionTitle(int major, int minor, int revision);
+
+// The simulator family named in the caption: "XPlane" for a server version above 0x50000000
+// (compared signed), "FlightSim" for any other.
+const char* SimFamilyName(std::int32_t serverVersion);
 
 // frmMain: the window and the two serial links placed on it. The platform's main() binds them
 // before the start-up runs; tests bind fakes.

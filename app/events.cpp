@@ -16,16 +16,29 @@ struct DispatchState {
 
 DispatchState gDispatch;
 
-int Slot(UiEvent event) { return static_cast<int>(event); }
+int Slot(UiEvent event) {
+    return static_cast<int>(event);
+}
 
 void RunHandler(UiEvent event) {
     switch (event) {
-        case UiEvent::ConnectClick: btConn_Click(); break;
-        case UiEvent::DisconnectClick: btDisc_Click(); break;
-        case UiEvent::HardwareClick: btHardware_Click(); break;
-        case UiEvent::Timer1Tick: Timer1_Timer(); break;
-        case UiEvent::Timer2Tick: Timer2_Timer(); break;
-        case UiEvent::Close: break;
+        case UiEvent::ConnectClick:
+            btConn_Click();
+            break;
+        case UiEvent::DisconnectClick:
+            btDisc_Click();
+            break;
+        case UiEvent::HardwareClick:
+            btHardware_Click();
+            break;
+        case UiEvent::Timer1Tick:
+            Timer1_Timer();
+            break;
+        case UiEvent::Timer2Tick:
+            Timer2_Timer();
+            break;
+        case UiEvent::Close:
+            break;
     }
 }
 
@@ -39,7 +52,9 @@ void CloseNow() {
 
 }  // namespace
 
-void ResetDispatch() { gDispatch = DispatchState{}; }
+void ResetDispatch() {
+    gDispatch = DispatchState{};
+}
 
 bool DispatchUiEvent(UiEvent event) {
     DispatchState& d = gDispatch;

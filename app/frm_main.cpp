@@ -15,8 +15,12 @@ AppState gApp;
 MainForm gForm;
 }  // namespace
 
-AppState& App() { return gApp; }
-MainForm& frmMain() { return gForm; }
+AppState& App() {
+    return gApp;
+}
+MainForm& frmMain() {
+    return gForm;
+}
 
 void ResetProgramState() {
     gApp = AppState{};
@@ -28,9 +32,17 @@ void ResetProgramState() {
     ResetRadioCycle();
 }
 
+std::string VersionTitle(int major, int minor, int revision) {
+    return "TOLMAR v" + std::to_string(major) + "." + std::to_string(minor) + "." +
+           std::to_string(revision);
+}
+
 std::string VersionTitle() {
-    return "TOLMAR v" + std::to_string(kVersionMajor) + "." + std::to_string(kVersionMinor) + "." +
-           std::to_string(kVersionRevision);
+    return VersionTitle(kVersionMajor, kVersionMinor, kVersionRevision);
+}
+
+const char* SimFamilyName(std::int32_t serverVersion) {
+    return serverVersion > 0x50000000 ? "XPlane" : "FlightSim";
 }
 
 void Form_Load() {
@@ -41,6 +53,7 @@ void Form_Load() {
     app.AppTitle = VersionTitle();
 }
 
+// Closes without release codes: the panels keep what they show until they are connected again.
 void Form_Unload() {
     MainForm& form = frmMain();
     if (form.MSComm1->PortOpen()) form.MSComm1->SetPortOpen(false);
@@ -49,6 +62,9 @@ void Form_Unload() {
     SaveSettings();
 }
 
-void btHardware_Click() { frmMain().window->StartProgram("ZirEdu.bat"); }
+// A batch file that cannot be started changes nothing: there is no one to tell.
+void btHardware_Click() {
+    frmMain().window->StartProgram("ZirEdu.bat");
+}
 
 }  // namespace tolmar

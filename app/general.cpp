@@ -23,10 +23,11 @@ void General_Main() {
     ResetLink();
     std::int32_t result = 0;
     if (OpenLink(0, result)) {
-        app.SimName = Link().ServerVersion > 0x50000000 ? "XPlane" : "FlightSim";
+        app.SimName = SimFamilyName(Link().ServerVersion);
         Window& window = LoadedWindow();
         window.SetCaption(VersionTitle() + " - On " + app.SimName);
     } else {
+        // Reading the caption loads the window; it is still the design caption then.
         Window& window = LoadedWindow();
         const std::size_t code = static_cast<std::size_t>(result);
         const std::string message = code < app.ResultText.size() ? app.ResultText[code] : "";

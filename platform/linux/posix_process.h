@@ -5,9 +5,10 @@
 
 namespace tolmar {
 
-// Starts the program named by `file` (a bare name is looked up as the platform looks up
-// programs), detached, with its window minimized where the platform has windows, and returns
-// at once without waiting for it. False when it could not be started.
+// Starts the program named by `file` (a bare name is looked up in PATH), detached from this
+// process: in its own process group, never waited for, and never left behind as a zombie. There
+// is no portable way to ask for a minimized window here, so none is asked for. Returns at once
+// with true when the program was started; false when it could not be (errno tells why).
 bool StartProgramDetached(const std::string& file);
 
 }  // namespace tolmar
