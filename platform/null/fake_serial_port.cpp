@@ -50,6 +50,7 @@ bool FakeSerialPort::SetPortOpen(bool open) {
         return false;
     }
     bus_.log.push_back("open " + n);
+    device->toProgram.clear();
     bus_.holders[port_] = this;
     open_ = true;
     return true;
@@ -83,8 +84,14 @@ bool FakeSerialPort::WaitForInput(int) {
     return open_ && !unplugged_ && device && !device->toProgram.empty();
 }
 
-std::int32_t FakeSerialPort::GetDefaultCommConfigA(const char* name, void*, std::uint32_t*) {
+std::int32_t FakeSerialPort::GetDefaultCommConfigA(const char* name, void* config,
+                                                   std::uint32_t* size) {
     existenceQueries.emplace_back(name);
+    existenceSizes.push_back(size ? *size : 0);
+    const unsigned char* bytes = static_cast<const unsigned char*>(config);
+    for (std::uint32_t i = 0; size && bytes && i < *size; ++i) {
+        if (bytes[i] != 0) existenceBuffersZeroed = false;
+    }
     if (std::strncmp(name, "COM", 3) != 0) return 0;
     return bus_.devices.count(std::atoi(name + 3)) ? 1 : 0;
 }

@@ -1,5 +1,7 @@
 // Fake COM ports for tests: a bus of numbered ports with a scripted device behind each, and
 // links (`FakeSerialPort`) that open them. Nothing waits: WaitForInput answers at once.
+// As with a real port, opening starts with an empty input: bytes a device sent while no link
+// had its port open are dropped at the open.
 #pragma once
 
 #include <functional>
@@ -14,11 +16,11 @@ namespace tolmar {
 class FakeSerialPort;
 
 struct FakeComDevice {
-    bool refuseOpen = false;    // opening fails (gone, or held by another program)
-    bool failOutput = false;    // writes fail
-    bool failInput = false;     // reads fail
-    std::string toProgram;      // bytes that have arrived and wait for Input
-    std::string fromProgram;    // everything the program wrote, in order
+    bool refuseOpen = false;  // opening fails (gone, or held by another program)
+    bool failOutput = false;  // writes fail
+    bool failInput = false;   // reads fail
+    std::string toProgram;    // bytes that have arrived and wait for Input
+    std::string fromProgram;  // everything the program wrote, in order
     // Called after each write with the bytes written; a device answers by appending to
     // toProgram (or by any other change to itself).
     std::function<void(FakeComDevice&, const std::string&)> onWrite;
@@ -52,6 +54,10 @@ public:
     std::string settings;
     std::int16_t inputLen = -1;
     std::vector<std::string> existenceQueries;  // names given to GetDefaultCommConfigA
+    // Every existence query so far came with a zeroed configuration buffer of the size given,
+    // and that size was the one in existenceSizes.
+    bool existenceBuffersZeroed = true;
+    std::vector<std::uint32_t> existenceSizes;
 
     // Simulates an unplugged adapter: the device vanishes and the open link fails from now on.
     void Unplug();
