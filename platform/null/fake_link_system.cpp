@@ -289,6 +289,16 @@ void FakeLinkSystem::Sleep(std::uint32_t milliseconds) {
 
 // ---- The server
 
+// The server's identity at 0x3304..0x330B only answers: the client's version written to 0x330A
+// must not wipe the mark of the simulator code read from 0x3308.
+void FakeLinkSystem::StoreWrite(std::uint32_t offset, const std::vector<std::uint8_t>& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::size_t at = static_cast<std::size_t>(offset) + i;
+        if (at < kIdentityOffset || at >= kIdentityOffset + kIdentitySize)
+            PokeBytes(static_cast<std::uint32_t>(at), &bytes[i], 1);
+    }
+}
+
 std::vector<FakeLinkRecord> FakeLinkSystem::HandleBatch(std::uint8_t* area, std::size_t size) {
     std::vector<FakeLinkRecord> records;
     std::size_t at = 0;
@@ -311,7 +321,7 @@ std::vector<FakeLinkRecord> FakeLinkSystem::HandleBatch(std::uint8_t* area, std:
             if (n > 0) std::memcpy(data, record.bytes.data(), n);
         } else {
             record.bytes.assign(data, data + n);
-            PokeBytes(offset, record.bytes);
+            StoreWrite(offset, record.bytes);
         }
         records.push_back(std::move(record));
         at += header + n;

@@ -73,7 +73,9 @@ public:
     static constexpr std::uint32_t kDefaultSimCode = 0xFADE0008;
     static constexpr std::uint32_t kErrorInvalidWindowHandle = 1400;
 
-    // Preloads 0x3304 with kDefaultVersion and 0x3308 with kDefaultSimCode.
+    // Preloads 0x3304 with kDefaultVersion and 0x3308 with kDefaultSimCode. Batches do not
+    // write 0x3304..0x330B (the version the client writes to 0x330A is only recorded); Poke
+    // does.
     FakeLinkSystem();
     ~FakeLinkSystem() override;
 
@@ -176,6 +178,9 @@ private:
     Mapping* FindMapping(SysHandle handle);
     Mapping* FindMappingByName(const std::string& name);
     void DropIfUnused(SysHandle handle);
+    static constexpr std::size_t kIdentityOffset = 0x3304;
+    static constexpr std::size_t kIdentitySize = 8;
+    void StoreWrite(std::uint32_t offset, const std::vector<std::uint8_t>& bytes);
     std::vector<FakeLinkRecord> HandleBatch(std::uint8_t* area, std::size_t size);
 
     std::map<std::uint16_t, std::string> atoms_;
