@@ -3,14 +3,15 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/link_system.h"
 
 namespace tolmar {
 
-constexpr std::int32_t kLinkAreaSize = 0x8000;      // the shared area
-constexpr std::int32_t kLinkBatchCapacity = 0x7F00; // bytes the batch may use, end mark included
+constexpr std::int32_t kLinkAreaSize = 0x8000;       // the shared area
+constexpr std::int32_t kLinkBatchCapacity = 0x7F00;  // bytes the batch may use, end mark included
 
 // The link's one global state. All fields are 0 when the program starts.
 struct LinkState {
@@ -23,6 +24,9 @@ struct LinkState {
     SysHandle MappingHandle = 0;
     std::uint8_t* ViewBase = nullptr;  // set exactly while the link is open
     std::uint8_t* NextFree = nullptr;
+    // The system's last error behind the last failure reported with code 2 to 6, 11 or 12, so
+    // that a failure can be explained; 0 when the system gave none.
+    std::uint32_t SystemError = 0;
 };
 
 LinkState& Link();
@@ -34,6 +38,16 @@ LinkSystem& LinkSys();
 // Result messages, indexed by result code 0 to 15, and simulator names, indexed by code 0 to 8.
 extern const std::array<const char*, 16> kResultTexts;
 extern const std::array<const char*, 9> kSimNames;
+
+// The shared area's name as the atom and the mapping carry it: "FSASMLIB:IPC:", the process id
+// in upper-case hex, ":", the attempt in hex; then a NUL and spaces to the end of the buffer.
+constexpr std::size_t kMappingNameSize = 24;
+using MappingName = std::array<char, kMappingNameSize>;
+MappingName BuildMappingName(std::uint32_t processId, std::uint32_t attempt);
+
+// Every request of one batch lies in the area with at least a 12-byte header and the end mark
+// behind them; the batch keeps one fixed entry per request.
+constexpr std::int32_t kMaxBatchRequests = (kLinkBatchCapacity - 4) / 12;
 
 void ResetLink();
 bool OpenLink(std::int32_t requestedSim, std::int32_t& result);
