@@ -200,16 +200,16 @@ bool Win32SerialPort::ApplyLineSettings() {
     return true;
 }
 
-// waitMs 0: a read returns at once with what has arrived. Otherwise a read returns at once when
-// bytes are waiting, else with the first bytes to arrive, or empty after waitMs.
+// waitMs 0: a read returns at once with what has arrived. Otherwise a read of one byte waits
+// for it up to waitMs (WaitForInput reads one byte only: a longer read would wait for the whole
+// count on some systems, Wine among them).
 bool Win32SerialPort::SetReadWait(std::uint32_t waitMs) {
     COMMTIMEOUTS timeouts;
     ZeroMemory(&timeouts, sizeof timeouts);
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    if (waitMs > 0) {
-        timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    if (waitMs > 0)
         timeouts.ReadTotalTimeoutConstant = waitMs;
-    }
+    else
+        timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.WriteTotalTimeoutConstant = kWriteTimeoutMs;
     if (!::SetCommTimeouts(AsHandle(handle_), &timeouts)) return Fail();
     return true;
@@ -263,13 +263,13 @@ bool Win32SerialPort::Input(std::string& received) {
 bool Win32SerialPort::WaitForInput(int timeoutMs) {
     if (!PortOpen()) return false;
     if (!pending_.empty()) return true;
-    if (timeoutMs > 0 && !SetReadWait(static_cast<std::uint32_t>(timeoutMs))) return false;
-    char buffer[512];
+    if (timeoutMs <= 0) return ReadAvailable(pending_, 1) && !pending_.empty();
+    if (!SetReadWait(static_cast<std::uint32_t>(timeoutMs))) return false;
+    char byte = 0;
     DWORD got = 0;
-    const BOOL read = ::ReadFile(AsHandle(handle_), buffer, sizeof buffer, &got, nullptr);
-    if (!read) Fail();
-    if (timeoutMs > 0) SetReadWait(0);
-    pending_.append(buffer, got);
+    if (!::ReadFile(AsHandle(handle_), &byte, 1, &got, nullptr)) Fail();
+    SetReadWait(0);
+    if (got == 1) pending_.push_back(byte);
     return !pending_.empty();
 }
 
