@@ -2,7 +2,7 @@
 # Installs what the build needs and is missing. Usage: install-deps.sh [run|test]
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev
-          xvfb xauth x11-utils imagemagick)
+          xvfb xauth x11-utils imagemagick libx11-dev)
 if [ "${1:-run}" = test ]; then
     packages+=(mingw-w64 wine wine64 clang-format)
 fi

@@ -57,6 +57,31 @@ std::string WindowTitle(Display* x, Window window) {
     return title;
 }
 
+bool FindShown(Display* x, const std::string& title, E2eWindow* found) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return false;
+    bool matched = false;
+    for (unsigned int i = 0; i < count && !matched; ++i) {
+        // Title changes of any top-level window wake the waiting loop.
+        XSelectInput(x, children[i], PropertyChangeMask | StructureNotifyMask);
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(x, children[i], &attributes)) continue;
+        if (attributes.map_state != IsViewable) continue;
+        const std::string shown = WindowTitle(x, children[i]);
+        if (shown != title) continue;
+        matched = true;
+        if (found != nullptr) {
+            *found =
+                E2eWindow{children[i],      shown, attributes.x, attributes.y, attributes.width,
+                          attributes.height};
+        }
+    }
+    if (children != nullptr) XFree(children);
+    return matched;
+}
+
 }  // namespace
 
 E2eSession::E2eSession() {
@@ -121,14 +146,11 @@ bool E2eSession::StartXServer() {
     close(ready[0]);
     display_ = ":" + number.substr(0, number.find('\n'));
 
-    XSetErrorHandler(IgnoreXError);
-    x_ = XOpenDisplay(display_.c_str());
+    x_ = E2eOpenDisplay(display_);
     if (x_ == nullptr) {
         error_ = "cannot connect to " + display_;
         return false;
     }
-    XSelectInput(x_, DefaultRootWindow(x_), SubstructureNotifyMask);
-    XSync(x_, False);
     return true;
 }
 
@@ -231,69 +253,64 @@ bool E2eSession::WaitForExit(int number, int& status, int timeoutMs) {
     return true;
 }
 
-bool E2eSession::FindShown(const std::string& title, E2eWindow* found) {
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count)) return false;
-    bool matched = false;
-    for (unsigned int i = 0; i < count && !matched; ++i) {
-        // Title changes of any top-level window wake the waiting loop.
-        XSelectInput(x_, children[i], PropertyChangeMask | StructureNotifyMask);
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(x_, children[i], &attributes)) continue;
-        if (attributes.map_state != IsViewable) continue;
-        const std::string shown = WindowTitle(x_, children[i]);
-        if (shown != title) continue;
-        matched = true;
-        if (found != nullptr) {
-            *found =
-                E2eWindow{children[i],      shown, attributes.x, attributes.y, attributes.width,
-                          attributes.height};
-        }
-    }
-    if (children != nullptr) XFree(children);
-    return matched;
+Display* E2eOpenDisplay(const std::string& name) {
+    XSetErrorHandler(IgnoreXError);
+    Display* x = XOpenDisplay(name.c_str());
+    if (x == nullptr) return nullptr;
+    XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
+    XSync(x, False);
+    return x;
 }
 
-bool E2eSession::WaitForWindowTitle(const std::string& title, E2eWindow* window, int timeoutMs) {
-    if (x_ == nullptr) return false;
+bool E2eWaitForWindowTitle(Display* x, const std::string& title, E2eWindow* window, int timeoutMs,
+                           std::string* error) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (FindShown(title, window)) return true;
-        if (XPending(x_) == 0) {
-            pollfd readable = {ConnectionNumber(x_), POLLIN, 0};
+        if (FindShown(x, title, window)) return true;
+        // Sleep on the connection: a window shown, changed or gone wakes the loop.
+        if (XPending(x) == 0) {
+            pollfd readable = {ConnectionNumber(x), POLLIN, 0};
             if (poll(&readable, 1, RemainingMs(deadline)) <= 0) break;
         }
         XEvent event;
-        while (XPending(x_) > 0) XNextEvent(x_, &event);
+        while (XPending(x) > 0) XNextEvent(x, &event);
     }
-    error_ = "no window \"" + title + "\"; shown:";
-    for (const std::string& shown : ShownTitles()) error_ += " \"" + shown + "\"";
+    if (error != nullptr) {
+        *error = "no window \"" + title + "\"; shown:";
+        for (const std::string& shown : E2eShownTitles(x)) *error += " \"" + shown + "\"";
+    }
     return false;
 }
 
-std::vector<std::string> E2eSession::ShownTitles() {
+std::vector<std::string> E2eShownTitles(Display* x) {
     std::vector<std::string> titles;
-    if (x_ == nullptr) return titles;
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    if (!XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &count)) return titles;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return titles;
     for (unsigned int i = 0; i < count; ++i) {
         XWindowAttributes attributes;
-        if (XGetWindowAttributes(x_, children[i], &attributes) &&
+        if (XGetWindowAttributes(x, children[i], &attributes) &&
             attributes.map_state == IsViewable) {
-            titles.push_back(WindowTitle(x_, children[i]));
+            titles.push_back(WindowTitle(x, children[i]));
         }
     }
     if (children != nullptr) XFree(children);
     return titles;
 }
 
+bool E2eSession::WaitForWindowTitle(const std::string& title, E2eWindow* window, int timeoutMs) {
+    if (x_ == nullptr) return false;
+    return E2eWaitForWindowTitle(x_, title, window, timeoutMs, &error_);
+}
+
+std::vector<std::string> E2eSession::ShownTitles() {
+    return x_ == nullptr ? std::vector<std::string>{} : E2eShownTitles(x_);
+}
+
 bool E2eSession::CloseWindow(const std::string& title) {
     E2eWindow window;
-    if (!FindShown(title, &window)) {
+    if (!FindShown(x_, title, &window)) {
         error_ = "no window \"" + title + "\" to close";
         return false;
     }

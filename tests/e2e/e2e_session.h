@@ -28,6 +28,13 @@ struct E2eWindow {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// The X side on its own, for tools that wait on a display they did not start. Errors about
+// windows that go away while they are looked at are ignored once a display is opened here.
+_XDisplay* E2eOpenDisplay(const std::string& name);
+bool E2eWaitForWindowTitle(_XDisplay* x, const std::string& title, E2eWindow* window, int timeoutMs,
+                           std::string* error);
+std::vector<std::string> E2eShownTitles(_XDisplay* x);
+
 class E2eSession {
 public:
     // Generous bound of every wait: it only stops a hung test.
@@ -77,7 +84,6 @@ private:
         int status = 0;
     };
     bool ReadSome(Program& program, int timeoutMs);
-    bool FindShown(const std::string& title, E2eWindow* window);
     void Stop(Program& program);
 
     std::filesystem::path folder_;
