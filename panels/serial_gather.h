@@ -10,13 +10,25 @@
 
 namespace tolmar {
 
+// The figures, for a panel at 9600,N,8,1 (one byte takes 1.04 ms on the line):
+// - a panel that answers at once has its ID reply complete about 23 ms after the identify frame
+//   was written (9 bytes out, 13 back), and its 16-byte frame about 34 ms after ours; a USB
+//   adapter with the usual 16 ms latency timer adds up to 16 ms. Ten passes listen at least
+//   10 x kPassWaitMs = 80 ms, twice that, and a tick's gathering still leaves most of the 300 ms
+//   period to the other panel's tick.
+// - within a pass, bytes that follow each other within kBurstGapMs (about three byte times)
+//   belong to one burst; a longer gap, such as a UART's FIFO handing over 8 bytes at a time,
+//   ends the pass and the next pass goes on listening. kBurstBoundMs keeps a device that never
+//   stops sending from holding one pass (and the window's events) longer than that.
+// - a reply still arriving in the last pass is finished: bytes are taken while they keep coming
+//   within kTailGapMs (longer than an adapter's 16 ms latency timer), for at most kTailBoundMs
+//   (a 16-byte frame takes 17 ms on the line).
+// tests/serial_integration/gather_bench.cpp measures these against paced replies.
+
 // Longest wait of one pass for the first byte; the pass returns as soon as bytes arrive.
 constexpr int kPassWaitMs = 8;
-// Within a pass, bytes that follow within this gap belong to the same burst.
 constexpr int kBurstGapMs = 3;
 constexpr int kBurstBoundMs = 30;
-// After the last pass, a reply still arriving is finished while bytes keep coming within
-// kTailGapMs of each other, for at most kTailBoundMs.
 constexpr int kTailGapMs = 20;
 constexpr int kTailBoundMs = 100;
 
