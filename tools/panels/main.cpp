@@ -37,6 +37,9 @@ struct ToolState {
     bool stdinOpen = true;
     std::string stdinPending;
     int signalPipe[2] = {-1, -1};
+    bool screen = false;             // a person at a terminal: the whole view is redrawn
+    std::vector<std::string> notes;  // the latest events and errors shown under the panels
+    bool showHelp = false;
 };
 
 ToolState gTool;
@@ -119,11 +122,55 @@ PtyPort* FindPanel(PanelKind kind) {
     return nullptr;
 }
 
+// The whole screen: the ports, both panels, the latest events and the commands.
+void Redraw() {
+    ToolState& tool = Tool();
+    std::string text = "\x1b[H\x1b[2J";
+    text += "tolmar-panels   ports folder " + tool.options.folder + "\n";
+    for (const PtyPort& port : tool.ports) {
+        text += "  COM " + std::to_string(port.number) + "  " +
+                (port.master < 0                    ? std::string("(unplugged)")
+                 : !port.hasPanel                   ? std::string("silent port")
+                 : port.panel.kind == PanelKind::Ap ? std::string("AP panel")
+                                                    : std::string("radio panel")) +
+                (port.master >= 0 ? "  " + port.devicePath : std::string()) + "\n";
+    }
+    for (const PtyPort& port : tool.ports) {
+        if (port.hasPanel && port.master >= 0) {
+            text += "\n" + FormatPanelView(port.panel, port.number, true) + "\n";
+        }
+    }
+    text += "\n";
+    for (const std::string& note : tool.notes) text += "  " + note + "\n";
+    text += tool.showHelp ? std::string("\n") + kCommandHelp
+                          : std::string("\n  (help for the commands)\n");
+    text += "> ";
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// An event or error for a person.
+void Note(const std::string& text) {
+    ToolState& tool = Tool();
+    if (!tool.screen) {
+        Say(text);
+        return;
+    }
+    tool.notes.push_back(text);
+    if (tool.notes.size() > 5) tool.notes.erase(tool.notes.begin());
+    Redraw();
+}
+
+const char* PanelTitle(PanelKind kind) {
+    return kind == PanelKind::Ap ? "AP panel" : "radio panel";
+}
+
 void ShowPanel(const PtyPort& port) {
     ToolState& tool = Tool();
-    const char* name = PanelName(port.panel.kind);
     if (tool.options.trace) {
-        Say(std::string(name) + " state " + FormatPanelState(port.panel));
+        Say(std::string(PanelName(port.panel.kind)) + " state " + FormatPanelState(port.panel));
+    } else if (tool.screen) {
+        Redraw();
     } else {
         Say(FormatPanelView(port.panel, port.number));
     }
@@ -131,6 +178,10 @@ void ShowPanel(const PtyPort& port) {
 
 void ShowAll() {
     ToolState& tool = Tool();
+    if (tool.screen) {
+        Redraw();
+        return;
+    }
     for (const PtyPort& port : tool.ports) {
         if (port.hasPanel && port.master >= 0) ShowPanel(port);
     }
@@ -139,25 +190,29 @@ void ShowAll() {
 void Report(const PtyPort& port, const std::vector<PanelEvent>& events) {
     ToolState& tool = Tool();
     const std::string name = PanelName(port.panel.kind);
+    const std::string title = PanelTitle(port.panel.kind);
+    const bool trace = tool.options.trace;
     bool shown = false;
     for (const PanelEvent& event : events) {
         switch (event.kind) {
             case PanelEvent::Kind::Identified:
-                if (tool.options.trace) Say(name + " identified");
+                if (trace) Say(name + " identified");
+                if (!trace) Note(title + ": identified by the program");
                 shown = true;
                 break;
             case PanelEvent::Kind::Released:
-                if (tool.options.trace) Say(name + " released");
+                if (trace) Say(name + " released");
+                if (!trace) Note(title + ": released by the program");
                 shown = true;
                 break;
             case PanelEvent::Kind::FrameIn:
-                if (tool.options.trace) Say(name + " rx " + ToHex(event.bytes));
+                if (trace) Say(name + " rx " + ToHex(event.bytes));
                 break;
             case PanelEvent::Kind::FrameOut:
-                if (tool.options.trace) Say(name + " tx " + ToHex(event.bytes));
+                if (trace) Say(name + " tx " + ToHex(event.bytes));
                 break;
             case PanelEvent::Kind::QuietBytes:
-                if (tool.options.trace) Say(name + " quiet-rx " + ToHex(event.bytes));
+                if (trace) Say(name + " quiet-rx " + ToHex(event.bytes));
                 break;
             case PanelEvent::Kind::Shown:
                 shown = true;
@@ -172,7 +227,7 @@ void ReportError(const std::string& message) {
     if (tool.options.trace) {
         Say("error " + message);
     } else {
-        std::fputs((message + "\n").c_str(), stderr);
+        Note("error: " + message);
     }
 }
 
@@ -182,7 +237,7 @@ void Unplug(PtyPort& port) {
     if (tool.options.trace) {
         Say(std::string(PanelName(port.panel.kind)) + " unplugged");
     } else {
-        Say(std::string(port.panel.kind == PanelKind::Ap ? "AP" : "Radio") + " panel unplugged");
+        Note(std::string(PanelTitle(port.panel.kind)) + " unplugged");
     }
 }
 
@@ -202,8 +257,13 @@ void RunCommand(const std::string& line) {
         return;
     }
     if (first == "help") {
-        std::fputs(kCommandHelp, tool.options.trace ? stderr : stdout);
-        std::fflush(stdout);
+        if (tool.screen) {
+            tool.showHelp = !tool.showHelp;
+            Redraw();
+        } else {
+            std::fputs(kCommandHelp, tool.options.trace ? stderr : stdout);
+            std::fflush(stdout);
+        }
         return;
     }
     if (first != "ap" && first != "radio") {
@@ -232,6 +292,8 @@ void RunCommand(const std::string& line) {
             ReportError(std::string("send failed: ") + std::strerror(port->lastError));
         } else if (tool.options.trace) {
             Say(first + " sent " + ToHex(bytes));
+        } else {
+            Note(first + ": sent " + ToHex(bytes));
         }
         return;
     }
@@ -324,12 +386,14 @@ void Greet() {
         Say(line);
         return;
     }
+    if (tool.screen) {
+        Redraw();
+        return;
+    }
     Say("tolmar-panels: virtual panels in " + tool.options.folder);
     for (const PtyPort& port : tool.ports) {
-        Say("  COM " + std::to_string(port.number) + " -> " + port.devicePath +
-            (port.hasPanel ? std::string("  ") +
-                                 (port.panel.kind == PanelKind::Ap ? "AP panel" : "radio panel")
-                           : std::string("  (silent)")));
+        Say("  COM " + std::to_string(port.number) + " -> " + port.devicePath + "  " +
+            (port.hasPanel ? PanelTitle(port.panel.kind) : "(silent)"));
     }
     Say("Type help for the commands.\n");
     ShowAll();
@@ -388,6 +452,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGTTIN, SIG_IGN);
 
+    tool.screen = !tool.options.trace && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
     int status = 1;
     if (SetUp()) {
         Greet();

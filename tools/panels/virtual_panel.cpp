@@ -351,11 +351,11 @@ std::string FormatPanelState(const VirtualPanel& panel) {
     return out.str();
 }
 
-std::string FormatPanelView(const VirtualPanel& panel, int comNumber) {
+std::string FormatPanelView(const VirtualPanel& panel, int comNumber, bool terminalColours) {
     std::ostringstream out;
     out << (panel.kind == PanelKind::Ap ? "AP panel" : "Radio panel") << " on COM " << comNumber
-        << (panel.identified ? "   connected" : "   waiting for the program")
-        << (panel.changePending ? "   * change sent, not yet taken *" : "") << "\n";
+        << (panel.identified ? "   connected" : "   not connected")
+        << (panel.changePending ? "   (operator's change not yet taken)" : "") << "\n";
     if (panel.kind == PanelKind::Ap) {
         const ApDisplay& d = panel.ap;
         out << "  CRS1 " << d.nav1Obs << "   HDG " << d.heading << "   ALT " << d.altitude
@@ -364,11 +364,14 @@ std::string FormatPanelView(const VirtualPanel& panel, int comNumber) {
         for (const ApLamp& lamp : kApLamps) {
             const bool lit = (lamp.inModesB ? d.modesB : d.modesA) & lamp.bit;
             std::string name = lamp.name;
-            if (lit) {
+            if (!lit) {
+                out << "  " << name << " ";
+            } else if (terminalColours) {
+                for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+                out << " \x1b[30;42m " << name << " \x1b[0m";
+            } else {
                 for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
                 out << " [" << name << "]";
-            } else {
-                out << "  " << name << " ";
             }
         }
     } else {

@@ -121,8 +121,9 @@ bool PanelCommand(VirtualPanel& panel, const std::string& words, std::string& er
 
 // One line of key=value pairs for scripts: "identified=1 pending=0 heading=270 ...".
 std::string FormatPanelState(const VirtualPanel& panel);
-// The displays and lamps as a person reads them, a few lines without a trailing line break.
-std::string FormatPanelView(const VirtualPanel& panel, int comNumber);
+// The displays and lamps as a person reads them, a few lines without a trailing line break. With
+// `terminalColours`, lit lamps are drawn green with ANSI escape sequences.
+std::string FormatPanelView(const VirtualPanel& panel, int comNumber, bool terminalColours = false);
 
 std::string ToHex(const std::string& bytes);                // "0a00ff" ...
 bool FromHex(const std::string& text, std::string& bytes);  // spaces allowed between bytes
