@@ -12,7 +12,8 @@ class SerialPort {
 public:
     virtual ~SerialPort() = default;
 
-    // CommPort: the COM number the next open uses.
+    // CommPort: the COM number the next open uses; 0 (no port) until one is given, so that
+    // nothing is opened before "Connect" has chosen a port. Refused while the port is open.
     virtual bool SetCommPort(std::int16_t number) = 0;
     virtual std::int16_t CommPort() const = 0;
     // Settings: only "9600,N,8,1" is ever given.
@@ -26,10 +27,12 @@ public:
 
     // Output: writes the bytes (each char one byte, NULs included) in one write.
     virtual bool Output(const std::string& bytes) = 0;
-    // Input: takes everything that has arrived, possibly nothing, without waiting.
+    // Input: takes everything that has arrived, possibly nothing, without waiting. Fails when the
+    // port is not open or the device has gone (unplugged: EIO).
     virtual bool Input(std::string& received) = 0;
 
-    // Blocks until input is waiting or timeoutMs has passed; true when input is waiting.
+    // Blocks until input is waiting or timeoutMs has passed; true when input is waiting (or the
+    // line has failed or hung up, which the next Input then reports).
     // A pass of the event loop takes no time here, so gathering waits on the line instead.
     virtual bool WaitForInput(int timeoutMs) = 0;
 
