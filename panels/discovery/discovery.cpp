@@ -76,6 +76,9 @@ void ConnectPanel(const PanelRow& row) {
     MainForm& form = frmMain();
     Window& window = *form.window;
     if (BoxSaysConnected(window.Text(row.statusBox))) return;
+    // A box typed over while its panel was connected: the cycle must not tick on the link
+    // while it is probed (and closed) here; finding the panel starts it again.
+    window.SetTimerEnabled(row.cycleTimer, false);
     for (std::int16_t port = kFirstCandidatePort; port <= kLastCandidatePort; ++port) {
         if (EnumSerPorts(port) <= 0) continue;
         if (!ProbePort(row, port)) continue;

@@ -248,9 +248,15 @@ TEST(Connect, AgainProbesOnlyThePanelsNotConnected) {
 
     // The AP box typed over while its link is still open on 3: the AP panel is probed again.
     // Its open link cannot take another port number, so the first candidate closes it.
+    // Its cycle is stopped while its link is probed.
     rig.window.SetText(Control::txtStatus, " ");
     rig.bus.log.clear();
+    bool apTimerDuringProbe = true;
+    rig.window.onYield = [&](int) { apTimerDuringProbe = rig.window.TimerEnabled(Timer::Timer1); };
     btConn_Click();
+    EXPECT_FALSE(apTimerDuringProbe);
+    EXPECT_TRUE(rig.window.TimerEnabled(Timer::Timer1));
+    EXPECT_TRUE(rig.window.TimerEnabled(Timer::Timer2));
     EXPECT_EQ(rig.bus.log, (Log{"close 3", "open 3", "write 3 9"}));
     EXPECT_EQ(rig.ApBox(), "COM 3");
     EXPECT_EQ(rig.RadioBox(), "COM 5");
