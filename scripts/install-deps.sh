@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev qt6-base-dev
           xvfb xauth x11-utils imagemagick libx11-dev)
 if [ "${1:-run}" = test ]; then
-    packages+=(mingw-w64 wine wine64 clang-format)
+    packages+=(mingw-w64 wine wine64 clang-format xdotool)
 fi
 missing=()
 for p in "${packages[@]}"; do
