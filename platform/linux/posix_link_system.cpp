@@ -112,14 +112,11 @@ int RemainingMs(std::int64_t deadline) {
 }
 
 // Waits until fd is ready for `events` or the deadline passes. 1 ready, 0 timed out, -1 error.
-int WaitReady(int fd, short events, std::int64_t deadline, short& revents) {
+int WaitReady(int fd, short events, std::int64_t deadline) {
     for (;;) {
         pollfd p{fd, events, 0};
         int ready = ::poll(&p, 1, RemainingMs(deadline));
-        if (ready > 0) {
-            revents = p.revents;
-            return 1;
-        }
+        if (ready > 0) return 1;
         if (ready == 0) return 0;
         if (errno != EINTR) return -1;
     }
@@ -190,20 +187,19 @@ public:
         if (!EncodeLinkRequest(request, datagram)) return Fail(ENAMETOOLONG);
 
         const std::int64_t deadline = MonotonicMs() + timeoutMs;
-        short revents = 0;
         for (;;) {
             ssize_t sent = ::send(fd, datagram, sizeof(datagram), MSG_NOSIGNAL);
             if (sent == static_cast<ssize_t>(sizeof(datagram))) break;
             if (sent >= 0) return Fail(EMSGSIZE);
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(errno);
-            int ready = WaitReady(fd, POLLOUT, deadline, revents);  // server not reading
+            int ready = WaitReady(fd, POLLOUT, deadline);  // server not reading
             if (ready == 0) return Fail(0);
             if (ready < 0) return Fail(errno);
         }
 
         for (;;) {
-            int ready = WaitReady(fd, POLLIN, deadline, revents);
+            int ready = WaitReady(fd, POLLIN, deadline);
             if (ready == 0) return Fail(0);
             if (ready < 0) return Fail(errno);
             std::uint8_t reply[kLinkReplySize + 1];
@@ -212,7 +208,7 @@ public:
                 if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
                 return Fail(errno);
             }
-            if (got == 0 && (revents & (POLLHUP | POLLERR)) != 0) return Fail(ECONNRESET);
+            if (got == 0) return Fail(ECONNRESET);  // the server hung up
             // Replies to earlier sends that timed out, and anything malformed, are dropped.
             if (got != static_cast<ssize_t>(kLinkReplySize)) continue;
             if (GetLE32(reply) != request.sequence) continue;

@@ -57,6 +57,7 @@ struct SimServer {
     std::thread thread;
     std::condition_variable changed;  // waits on core.lock: clients, requests, going away
     std::uint64_t requests = 0;       // under core.lock
+    std::size_t lateAnswers = 0;      // under core.lock: answers held back by the delay fault
     bool gone = false;                // under core.lock
 
     // The serving thread's own.
@@ -71,6 +72,14 @@ void Publish(SimServer& server) {
     {
         std::lock_guard<std::mutex> hold(server.core.lock);
         server.core.clients = static_cast<int>(server.connections.size());
+    }
+    server.changed.notify_all();
+}
+
+void PublishLateAnswers(SimServer& server) {
+    {
+        std::lock_guard<std::mutex> hold(server.core.lock);
+        server.lateAnswers = server.lateReplies.size();
     }
     server.changed.notify_all();
 }
@@ -115,6 +124,7 @@ void GoAway(SimServer& server) {
     {
         std::lock_guard<std::mutex> hold(server.core.lock);
         server.core.clients = 0;
+        server.lateAnswers = 0;
         server.gone = true;
     }
     server.changed.notify_all();
@@ -202,9 +212,10 @@ void TakeDatagram(SimServer& server, int client, const std::uint8_t* datagram, s
     late.due = MonotonicMs() + plan.delayMs;
     std::memcpy(late.datagram, reply, sizeof(reply));
     server.lateReplies.push_back(late);
+    PublishLateAnswers(server);
 }
 
-void ReadConnection(SimServer& server, int client, int fd, short revents) {
+void ReadConnection(SimServer& server, int client, int fd) {
     for (;;) {
         std::uint8_t datagram[kLinkRequestSize + 1];
         ssize_t got = ::recv(fd, datagram, sizeof(datagram), MSG_DONTWAIT | MSG_TRUNC);
@@ -215,7 +226,7 @@ void ReadConnection(SimServer& server, int client, int fd, short revents) {
             }
             return;
         }
-        if (got == 0 && (revents & (POLLHUP | POLLERR)) != 0) {
+        if (got == 0) {  // the end of the connection (an empty datagram is taken as one too)
             CloseConnection(server, client, "disconnected");
             return;
         }
@@ -284,7 +295,7 @@ void Serve(SimServer& server) {
                                  [client](const Connection& c) { return c.id == client; })) {
                     continue;  // closed while an earlier one was handled
                 }
-                ReadConnection(server, client, watched[i].fd, watched[i].revents);
+                ReadConnection(server, client, watched[i].fd);
             }
         }
         const std::int64_t now = MonotonicMs();
@@ -294,6 +305,7 @@ void Serve(SimServer& server) {
         due.assign(split, server.lateReplies.end());
         server.lateReplies.erase(split, server.lateReplies.end());
         for (const LateReply& late : due) SendReply(server, late.client, late.datagram);
+        if (!due.empty()) PublishLateAnswers(server);
     }
 }
 
@@ -444,6 +456,12 @@ bool SimWaitRequests(SimServer& server, std::uint64_t count, int timeoutMs) {
     std::unique_lock<std::mutex> hold(server.core.lock);
     return server.changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
                                    [&] { return server.requests >= count; });
+}
+
+bool SimWaitAnswersSent(SimServer& server, int timeoutMs) {
+    std::unique_lock<std::mutex> hold(server.core.lock);
+    return server.changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                                   [&] { return server.lateAnswers == 0; });
 }
 
 bool SimGone(SimServer& server) {

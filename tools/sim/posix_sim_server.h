@@ -67,6 +67,9 @@ bool SimWaitClients(SimServer& server, int count, int timeoutMs);
 // Blocks until the server has taken and dealt with `count` datagrams since it started (garbage
 // included), or `timeoutMs` passes (then false).
 bool SimWaitRequests(SimServer& server, std::uint64_t count, int timeoutMs);
+// Blocks until no answer held back by the delay fault is waiting to be sent, or `timeoutMs`
+// passes (then false).
+bool SimWaitAnswersSent(SimServer& server, int timeoutMs);
 // True once the server has gone away (fault away); it then serves nobody until stopped.
 bool SimGone(SimServer& server);
 
