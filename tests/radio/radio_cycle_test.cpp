@@ -406,14 +406,13 @@ TEST(RadioCycle, PortClosedOrFailingEndsTheTick) {
         bool portOpenAfter;
         std::uint32_t lamp;
         std::size_t framesSent;
+        bool portOpenBefore = true;
     };
     const Case cases[] = {
         {"DisConnect during the reads",
          [](RadioRig& t) {
-             t.window.onYield = [&t](int pass) {
-                 if (pass != 4) return;
-                 t.window.SetTimerEnabled(Timer::Timer2, false);
-                 t.radioPort.SetPortOpen(false);
+             t.window.onYield = [](int pass) {
+                 if (pass == 4) DispatchUiEvent(UiEvent::DisconnectClick);
              };
          },
          false, false, kLampGreen, 1},
@@ -422,7 +421,7 @@ TEST(RadioCycle, PortClosedOrFailingEndsTheTick) {
         {"input fails", [](RadioRig& t) { t.bus[kRadioPort].failInput = true; }, false, false,
          kLampRed, 1},
         {"port closed before the tick", [](RadioRig& t) { t.radioPort.SetPortOpen(false); }, false,
-         false, kLampRed, 0},
+         false, kLampRed, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -439,14 +438,21 @@ TEST(RadioCycle, PortClosedOrFailingEndsTheTick) {
         EXPECT_EQ(t.window.TimerEnabled(Timer::Timer2), c.timerAfter);
         EXPECT_EQ(t.radioPort.PortOpen(), c.portOpenAfter);
         EXPECT_EQ(t.Lamp(), c.lamp);
-        EXPECT_EQ(t.Sent().size(), c.framesSent);
         EXPECT_TRUE(t.WriteBatches().empty());
         EXPECT_EQ(t.sim.batches.size(), 1u);  // the reads only
-        // Nothing touched the port after it went: at most its close is logged.
+        // The tick's frame, if any, went out while the port was open; nothing was written to
+        // the port once it was closed.
+        std::size_t frames = 0;
+        bool closed = !c.portOpenBefore;
         for (std::size_t i = logBefore; i < t.bus.log.size(); ++i) {
-            EXPECT_EQ(t.bus.log[i].rfind("write", 0) == 0, c.framesSent > 0 && i == logBefore)
-                << t.bus.log[i];
+            const std::string& entry = t.bus.log[i];
+            if (entry == "close 5") closed = true;
+            if (entry.rfind("write 5", 0) == 0) {
+                EXPECT_FALSE(closed) << entry;
+            }
+            if (entry == "write 5 14") ++frames;
         }
+        EXPECT_EQ(frames, c.framesSent);
     }
 }
 
