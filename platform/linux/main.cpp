@@ -12,8 +12,8 @@
 
 #include "app/app_state.h"
 #include "app/events.h"
+#include "platform/linux/posix_serial.h"
 #include "platform/linux/qt_window.h"
-#include "platform/linux/temporary_closed_port.h"
 #include "simlink/simlink.h"
 
 namespace {
@@ -53,10 +53,8 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
 
     tolmar::QtWindow window;
-    // TODO(lead): replace both with PosixSerialPort (platform/linux/posix_serial.h) when it
-    // lands, and delete temporary_closed_port.h.
-    tolmar::TemporaryClosedPort apLink;
-    tolmar::TemporaryClosedPort radioLink;
+    tolmar::PosixSerialPort apLink;
+    tolmar::PosixSerialPort radioLink;
 
     tolmar::MainForm& form = tolmar::frmMain();
     form.window = &window;
