@@ -152,6 +152,23 @@ TEST_F(LinkOverSockets, BatchReadsAndWritesGoThroughTheOffsetSpace) {
     }
 }
 
+// A batch longer than the first page the server reads of the area.
+TEST_F(LinkOverSockets, LongBatchGoesThroughWhole) {
+    SimServerPtr sim(SimStart(QuietSim()));
+    ASSERT_TRUE(sim && Open());
+    std::vector<std::uint8_t> pattern(6000);
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i * 7);
+    std::vector<std::uint8_t> back(pattern.size());
+    std::int32_t tail = 0;
+    SimPokeValue<std::int32_t>(*sim, 0xF000, 4242);
+    EXPECT_TRUE(QueueWrite(0x8000, 6000, pattern.data(), result));
+    EXPECT_TRUE(QueueRead(0x8000, 6000, back.data(), result));
+    EXPECT_TRUE(QueueRead(0xF000, 4, &tail, result));
+    ASSERT_TRUE(ExecuteBatch(result)) << kResultTexts[result];
+    EXPECT_EQ(back, pattern);
+    EXPECT_EQ(tail, 4242);
+}
+
 // Every send, retries included, is a request of its own with a new number; the server's
 // trace names each one it leaves unanswered.
 TEST_F(LinkOverSockets, UnansweredBatchTimesOutAfterAllRetries) {

@@ -105,6 +105,23 @@ TEST_F(SimBatchTest, MalformedBatchIsRefusedWholeAndChangesNothing) {
     EXPECT_FALSE(batches[0].refusal.empty());
 }
 
+TEST_F(SimBatchTest, BatchLengthEndsAtTheEndMark) {
+    struct Case {
+        const char* what;
+        Area area;
+        std::size_t length;
+    } cases[] = {
+        {"empty", Area().End(), 4},
+        {"a read and a write", Area().Read(0x100, 3).Write(0x200, {1, 2}).End(), 19 + 14 + 4},
+        {"space behind the end mark", Area().Read(0x100, 1).End().Words({7, 7, 7}), 17 + 4},
+        {"no end mark yet", Area().Read(0x100, 1), 0},
+        {"unknown kind", Area().Words({9, 0, 0, 0}), 0},
+    };
+    for (Case& c : cases) {
+        EXPECT_EQ(SimBatchLength(c.area.bytes.data(), c.area.bytes.size()), c.length) << c.what;
+    }
+}
+
 TEST_F(SimBatchTest, OffsetsOutsideTheSpaceReadZeroAndAreNotWritten) {
     const std::uint8_t ones[4] = {1, 1, 1, 1};
     SimPoke(sim, 0xFFFC, ones, 4);

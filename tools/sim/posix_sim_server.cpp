@@ -24,6 +24,7 @@ namespace tolmar {
 namespace {
 
 constexpr std::size_t kLargestArea = 1 << 20;  // anything bigger is not a batch area
+constexpr std::size_t kFirstRead = 4096;
 
 struct Connection {
     int fd = -1;
@@ -132,7 +133,7 @@ void GoAway(SimServer& server) {
 
 // Handles the batch in the named shared-memory object. The object is read into a buffer and
 // the batch written back, rather than mapped, so that a client truncating its object cannot
-// fault the server.
+// make the server fault.
 std::int32_t HandleArea(SimServer& server, const SimPlan& plan, int client,
                         const std::string& area) {
     if (area.empty() || area.find('/') != std::string::npos) {
@@ -147,23 +148,27 @@ std::int32_t HandleArea(SimServer& server, const SimPlan& plan, int client,
         ::close(fd);
         return SimRefuse(server.core, client, name + " has no usable size");
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
+    // Most batches are short: read the start of the area, and all of it only when needed.
+    const auto objectSize = static_cast<std::size_t>(status.st_size);
+    std::vector<std::uint8_t> bytes(std::min(objectSize, kFirstRead));
     ssize_t got = ::pread(fd, bytes.data(), bytes.size(), 0);
+    if (got >= 4 && SimBatchLength(bytes.data(), static_cast<std::size_t>(got)) == 0 &&
+        static_cast<std::size_t>(got) < objectSize) {
+        bytes.resize(objectSize);
+        got = ::pread(fd, bytes.data(), bytes.size(), 0);
+    }
     if (got < 4) {
+        const int error = got < 0 ? errno : EIO;
         ::close(fd);
-        return SimRefuse(server.core, client, "cannot read " + name);
+        return SimRefuse(server.core, client, SystemText("cannot read " + name, error));
     }
     bytes.resize(static_cast<std::size_t>(got));
-    const std::vector<std::uint8_t> before = bytes;
+    const std::size_t batchLength = SimBatchLength(bytes.data(), bytes.size());
     const std::int32_t reply =
         SimHandleBatch(server.core, plan, client, bytes.data(), bytes.size());
-    // Write back only what changed: the data of reads and any header the fault changed.
-    std::size_t first = 0;
-    while (first < bytes.size() && bytes[first] == before[first]) ++first;
-    std::size_t end = bytes.size();
-    while (end > first && bytes[end - 1] == before[end - 1]) --end;
-    if (end > first && ::pwrite(fd, bytes.data() + first, end - first, static_cast<off_t>(first)) !=
-                           static_cast<ssize_t>(end - first)) {
+    // A refused batch (length 0) is left as it was; a handled one goes back whole.
+    if (batchLength > 0 &&
+        ::pwrite(fd, bytes.data(), batchLength, 0) != static_cast<ssize_t>(batchLength)) {
         const int error = errno;
         ::close(fd);
         return SimRefuse(server.core, client, SystemText("cannot write " + name, error));

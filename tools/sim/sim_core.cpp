@@ -279,6 +279,15 @@ void SimInit(SimCore& sim, const SimOptions& options) {
     sim.location.clear();
 }
 
+std::size_t SimBatchLength(const std::uint8_t* area, std::size_t size) {
+    std::vector<RecordPlace> places;
+    std::string why;
+    if (!WalkBatch(area, size, places, why)) return 0;
+    if (places.empty()) return 4;
+    const RecordPlace& last = places.back();
+    return last.data + static_cast<std::size_t>(last.size) + 4;
+}
+
 SimPlan SimPlanRequest(SimCore& sim) {
     std::lock_guard<std::mutex> hold(sim.lock);
     SimPlan plan;

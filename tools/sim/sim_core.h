@@ -100,6 +100,9 @@ SimPlan SimPlanRequest(SimCore& sim);
 // record of an unknown kind is refused whole (answer 0, nothing read or written).
 std::int32_t SimHandleBatch(SimCore& sim, const SimPlan& plan, int client, std::uint8_t* area,
                             std::size_t size);
+// The bytes from the area's start through the batch's end mark; 0 when the batch is malformed
+// or does not end inside `size` bytes.
+std::size_t SimBatchLength(const std::uint8_t* area, std::size_t size);
 // A request that could not be handled (unknown message, area not found): noted, answer 0.
 std::int32_t SimRefuse(SimCore& sim, int client, const std::string& why);
 // A line for the trace about the server itself (clients coming and going, garbage).
