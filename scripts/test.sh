@@ -16,3 +16,10 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLMAR_SANITIZE=ON 
       -DTOLMAR_BENCH=OFF
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" --label-exclude 'bench|e2e'
+
+echo "== Windows build (mingw-w64) and its tests under Wine"
+cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+      -DTOLMAR_PANELS_EXE="$PWD/build/tools/panels/tolmar-panels"
+cmake --build build-win -j "$jobs"
+ctest --test-dir build-win --output-on-failure --label-regex wine
