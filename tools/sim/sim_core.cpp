@@ -531,9 +531,10 @@ bool SimConsoleCommand(SimCore& sim, const std::string& line, std::string& reply
         std::string text = SimFormatRecord(shown).substr(6);
         if (size > 16) {  // show it all, 16 bytes a line
             text = Hex(static_cast<std::uint32_t>(offset), 4) + " " + std::to_string(size) + " =";
+            const std::string indent(text.size(), ' ');
             char byte[8];
             for (std::int32_t i = 0; i < size; ++i) {
-                if (i > 0 && i % 16 == 0) text += "\n        ";
+                if (i > 0 && i % 16 == 0) text += "\n" + indent;
                 std::snprintf(byte, sizeof(byte), " %02X",
                               shown.bytes[static_cast<std::size_t>(i)]);
                 text += byte;
