@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);  // a reader of the trace that goes away must not stop serving
 
     std::string error;
     SimServerPtr server(SimStart(options, &error));
