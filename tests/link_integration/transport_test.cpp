@@ -248,6 +248,27 @@ TEST(TransportWire, SendFailuresKeepTheSystemsReason) {
     sys.GlobalDeleteAtom(atom);
 }
 
+// A server that stops reading fills its queue; sends then wait for room within the same
+// time-out instead of blocking for good.
+TEST(TransportWire, ServerThatStopsReadingOnlyTimesOut) {
+    TempRuntimeDir runtime;
+    RawListener server("UIPCMAIN");
+    ASSERT_TRUE(server.ok());
+    LinkSystem& sys = PlatformLinkSystem();
+    const std::uint32_t message = sys.RegisterWindowMessageA("FSASMLIB:IPC");
+    const std::uint16_t atom = sys.GlobalAddAtomA("FSASMLIB:IPC:3:1");
+    const SysHandle window = sys.FindWindowExA(0, 0, "UIPCMAIN", nullptr);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(server.Accept());
+    std::uintptr_t reply = 0;
+    for (int send = 0; send < 300; ++send) {
+        ASSERT_EQ(sys.SendMessageTimeoutA(window, message, atom, 0, kSmtoBlock, 1, &reply), 0);
+        ASSERT_EQ(sys.GetLastError(), 0u) << "send " << send;
+    }
+    EXPECT_GT(server.Receive().size(), 0u);  // the requests are all there, unread
+    sys.GlobalDeleteAtom(atom);
+}
+
 TEST(TransportWire, ServerHangingUpDuringTheWaitIsABrokenSend) {
     TempRuntimeDir runtime;
     SimServerPtr sim(SimStart(QuietSim()));
