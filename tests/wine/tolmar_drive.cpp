@@ -5,7 +5,6 @@
 //   start <exe>           start the program in the current folder, wait until it is idle
 //   caption               the window's caption
 //   text <control>        the text of a box (txtStatus, txtDebug, ... txtDebug4)
-//   settext <control> <t> set a box's text, as typed
 //   lamp <control>        a lamp's colour as 0x00BBGGRR (pbAP, pbRA)
 //   click <button>        click a button by its text and wait until its handler has returned
 //   close                 close the window and wait for the program to end; answers its exit code
@@ -176,20 +175,6 @@ std::string Command(const std::string& line) {
         std::string text;
         if (!box) return "fail no control " + argument;
         return QueryText(box, text) ? "ok " + Escaped(text) : Failure("text");
-    }
-    if (verb == "settext") {
-        std::istringstream parts(argument);
-        std::string name, text;
-        parts >> name;
-        std::getline(parts >> std::noskipws, text);
-        if (!text.empty() && text[0] == ' ') text.erase(0, 1);
-        HWND box = ControlWindow(name);
-        DWORD_PTR result = 0;
-        if (!box) return "fail no control " + name;
-        if (!::SendMessageTimeoutA(box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
-                                   SMTO_NORMAL, kQueryBoundMs, &result))
-            return Failure("settext");
-        return "ok";
     }
     if (verb == "lamp") {
         HWND lamp = ControlWindow(argument);

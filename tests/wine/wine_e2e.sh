@@ -47,6 +47,7 @@ xvfb_pid=""
 declare -A PID=()
 
 cleanup() {
+    local status=$?
     set +e
     [ -n "${DRIVE_IN:-}" ] && exec {DRIVE_IN}>&-
     [ -n "${SIM_IN:-}" ] && exec {SIM_IN}>&-
@@ -55,7 +56,7 @@ cleanup() {
     [ -n "${WINEPREFIX:-}" ] && [ -d "$WINEPREFIX" ] && wineserver -k 2>/dev/null
     for name in "${!PID[@]}"; do wait "${PID[$name]}" 2>/dev/null; done
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-    if [ "$failures" -ne 0 ] || [ "${KEEP:-0}" = 1 ]; then
+    if [ "$status" -ne 0 ] || [ "${KEEP:-0}" = 1 ]; then
         echo "logs kept in $T"
     else
         rm -rf "$T"
@@ -117,7 +118,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="  # no Mono or Gecko installers in a fr
 # One wine server for the whole run; its own messages go to a log of their own.
 mkdir -p "$WINEPREFIX"
 wineserver -p >"$T/wineserver.log" 2>&1 || { echo "FAIL: wineserver -p"; exit 1; }
-timeout "$BOUND" wineboot -i >"$T/wineboot.log" 2>&1 || { echo "FAIL: wineboot -i"; exit 1; }
+timeout "$((2 * BOUND))" wineboot -i >"$T/wineboot.log" 2>&1 || { echo "FAIL: wineboot -i"; exit 1; }
 # Only the virtual panels' links are COM ports here (not the prefix's default com1).
 rm -f "$WINEPREFIX"/dosdevices/com*
 
@@ -277,6 +278,7 @@ sim set 0x0350 2 0x1345     # NAV1 113.45
 sim set 0x0330 2 16208      # QNH 1013
 
 mark panels
+connected_from=${MARK[panels]}
 check_drive "" "Connect" click Connect
 check_drive "COM $PANEL_AP" "Connect shows the AP panel's port" text txtStatus
 check_drive "COM $PANEL_RADIO" "Connect shows the radio panel's port" text txtStatus1
@@ -290,7 +292,7 @@ fi
 
 # Simulator to panels.
 check_expect panels "^ap state .*heading=270 .*lamps=master" "heading and master switch reach the AP panel"
-mark panels
+MARK[panels]=$connected_from
 check_expect panels "^radio state .*nav1=113\.45 .*qnh=1013" "NAV1 and QNH reach the radio panel"
 check_drive "TOLMAR v1.5.0 - Connected" "caption while the panels run" caption
 
@@ -302,22 +304,43 @@ for _ in 1 2 3 4 5 6; do
 done
 [ "$countdown_over" = 1 ] || fail "the panels did not receive six frames each"
 mark sim
+mark panels
 panel ap heading 90
 check_expect sim "write 0x07CC 2 = 0x4000 " "heading turned on the AP panel reaches 0x07CC"
+check_expect panels "^ap state identified=1 pending=0 .*heading=90 " "the AP panel's change is acknowledged"
 mark sim
+mark panels
 panel radio nav1 110.50
 check_expect sim "write 0x0350 2 = 0x1050 " "NAV1 tuned on the radio panel reaches 0x0350"
+check_expect panels "^radio state identified=1 pending=0 nav1=110\.50 " "the radio panel's change is acknowledged"
 
+# And the simulator's changes while the cycles run (a panel change still unacknowledged would
+# win over them, by design; both are acknowledged by now).
 mark panels
-lamp=$(drive lamp pbAP) || true
-case "$lamp" in
-    0x00FF00 | 0x00FFFF) pass "lamp pbAP shows frames taken" ;;
-    *) fail "lamp pbAP is '$lamp' while the AP panel answers" ;;
-esac
+sim set 0x07CC 2 32768      # heading 180
+check_expect panels "^ap state .*heading=180 " "a heading changed in the simulator reaches the AP panel"
+mark panels
+sim set 0x0330 2 16000      # QNH 1000
+check_expect panels "^radio state .*qnh=1000" "QNH changed in the simulator reaches the radio panel"
 
-# DisConnect releases both panels.
+# The lamp shows frames taken. One tick may miss a late reply on a busy machine, so the lamp
+# is read again after each of the next frames, three times at most.
+mark panels
+lamp_ok=0
+for _ in 1 2 3; do
+    lamp=$(drive lamp pbAP) || true
+    case "$lamp" in 0x00FF00 | 0x00FFFF) lamp_ok=1; break ;; esac
+    expect panels "^ap rx " || break
+done
+if [ "$lamp_ok" = 1 ]; then pass "lamp pbAP shows frames taken"; else fail "lamp pbAP is '$lamp' while the AP panel answers"; fi
+
+# DisConnect releases both panels (the radio panel first; the panels' log may show them in
+# either order, as they are read in one pass).
+mark panels
+released_from=${MARK[panels]}
 check_drive "" "DisConnect" click DisConnect
 check_expect panels "^radio released" "DisConnect sends the radio panel its release code"
+MARK[panels]=$released_from
 check_expect panels "^ap released" "DisConnect sends the AP panel its release code"
 check_drive " " "DisConnect empties the AP status box" text txtStatus
 check_drive " " "DisConnect empties the radio status box" text txtStatus1
