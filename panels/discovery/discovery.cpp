@@ -78,7 +78,7 @@ void ConnectPanel(const PanelRow& row) {
     if (BoxSaysConnected(window.Text(row.statusBox))) return;
     // A box typed over while its panel was connected: the cycle must not tick on the link
     // while it is probed (and closed) here; finding the panel starts it again.
-    window.SetTimerEnabled(row.cycleTimer, false);
+    if (window.TimerEnabled(row.cycleTimer)) window.SetTimerEnabled(row.cycleTimer, false);
     for (std::int16_t port = kFirstCandidatePort; port <= kLastCandidatePort; ++port) {
         if (EnumSerPorts(port) <= 0) continue;
         if (!ProbePort(row, port)) continue;
