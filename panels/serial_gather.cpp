@@ -8,8 +8,8 @@ namespace {
 
 // Takes one burst: waits up to firstWaitMs for input, then keeps taking bytes that follow
 // within gapMs of each other, for at most boundMs after the first byte.
-GatherResult TakeBurst(SerialPort& port, int firstWaitMs, int gapMs, int boundMs,
-                       std::string& text, bool& gotAny) {
+GatherResult TakeBurst(SerialPort& port, int firstWaitMs, int gapMs, int boundMs, std::string& text,
+                       bool& gotAny) {
     using Clock = std::chrono::steady_clock;
     gotAny = false;
     if (!port.WaitForInput(firstWaitMs)) return GatherResult::Done;
