@@ -2,12 +2,20 @@
 
 #include "app/app_state.h"
 #include "app/events.h"
+#include "panels/panel_link.h"
 
 namespace tolmar {
 
 namespace {
 
 ApCycleState gApCycle;
+
+// A serial step failed (the adapter went away): the cycle stops until "Connect" finds the
+// panel again.
+void DropApPort() {
+    MainForm& form = frmMain();
+    DropPanelLink(*form.MSComm1, Timer::Timer1, Control::txtStatus, Control::pbAP);
+}
 
 void ShowConnected() {
     AppState& app = App();
@@ -59,10 +67,10 @@ void Timer1_Timer() {
     }
 
     // A port released in the meantime ends the tick untouched. A frame that did not go out
-    // changes nothing but the lamp: the next tick finds the same difference and sends again.
+    // changes no state: when "Connect" finds the panel again, it gets the same difference.
     if (!port.PortOpen()) return;
     if (!SendApFrame(port, frame)) {
-        window.SetBackColor(Control::pbAP, kLampRed);
+        DropApPort();
         return;
     }
     ap.ApTxBytes = frame;
@@ -77,6 +85,8 @@ void Timer1_Timer() {
         case ApReadResult::PortClosed:
             return;  // released during a yield ("DisConnect")
         case ApReadResult::Failed:
+            DropApPort();
+            return;
         case ApReadResult::NoFrame:
             window.SetBackColor(Control::pbAP, kLampRed);
             return;

@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/events.h"
+#include "panels/panel_link.h"
 #include "simlink/simlink.h"
 
 namespace tolmar {
@@ -10,13 +11,11 @@ namespace {
 
 RadioCycleState gRadio;
 
-// A serial step failed (the adapter went away): the port is closed and the cycle stops until the
-// next "Connect" finds the panel again. The lamp shows that no frame is coming.
+// A serial step failed (the adapter went away): the cycle stops until "Connect" finds the
+// panel again.
 void DropRadioPort() {
     MainForm& form = frmMain();
-    if (form.MSComm2->PortOpen()) form.MSComm2->SetPortOpen(false);
-    form.window->SetTimerEnabled(Timer::Timer2, false);
-    form.window->SetBackColor(Control::pbRA, kLampRed);
+    DropPanelLink(*form.MSComm2, Timer::Timer2, Control::txtStatus1, Control::pbRA);
 }
 
 bool ReadRadioValues(RadioSimValues& values) {
@@ -82,7 +81,9 @@ void Timer2_Timer() {
         }
     }
 
-    if (frameReady && !(port.PortOpen() && port.Output(RadioFrameText(radio.RadioTxBytes)))) {
+    // A port released in the meantime ends the tick untouched.
+    if (!port.PortOpen()) return;
+    if (frameReady && !port.Output(RadioFrameText(radio.RadioTxBytes))) {
         DropRadioPort();
         return;
     }

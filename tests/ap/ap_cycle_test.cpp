@@ -417,12 +417,17 @@ TEST_F(ApCycleTest, PortClosedOrFailingDuringTheTick) {
         EXPECT_EQ(ApCycle().ApRxBytes, ApFrame{}) << c.what;
         EXPECT_EQ(ApCycle().ApTxStatus, 0) << c.what;
     }
+    // Failing reads drop the link: closed, and the panel no longer reads as connected.
+    EXPECT_FALSE(apPort.PortOpen());
+    EXPECT_EQ(window.Text(Control::txtStatus), " ");
 }
 
-TEST_F(ApCycleTest, AFrameThatCannotBeSentChangesNothingButTheLamp) {
+TEST_F(ApCycleTest, AFrameThatCannotBeSentDropsTheLinkAndKeepsTheState) {
     ApCycle().ApLastValues = Cruise();
     App().ApStartDelay = 2;
     ApCycle().ApTxStatus = 100;
+    window.SetText(Control::txtStatus, "COM 3");
+    window.SetTimerEnabled(Timer::Timer1, true);
     panel().failOutput = true;
     PanelAnswers(FrameText(Cruise(), 0));
     EXPECT_EQ(Tick(), "");
@@ -430,6 +435,10 @@ TEST_F(ApCycleTest, AFrameThatCannotBeSentChangesNothingButTheLamp) {
     EXPECT_EQ(App().ApStartDelay, 2);
     EXPECT_EQ(ApCycle().ApTxStatus, 100);
     EXPECT_EQ(window.yields, 0);  // no gathering either
+    // The link reads as not connected, so that "Connect" looks for the panel again.
+    EXPECT_FALSE(apPort.PortOpen());
+    EXPECT_FALSE(window.TimerEnabled(Timer::Timer1));
+    EXPECT_EQ(window.Text(Control::txtStatus), " ");
 
     // A port found closed when the frame is due: nothing is sent and nothing read.
     panel().failOutput = false;

@@ -203,13 +203,19 @@ TEST(ApEndToEnd, ValuesMoveBothWaysWithTheHandshakeAndTheLamp) {
     EXPECT_EQ(LampPixel(x, window.id), kYellow);
     ASSERT_TRUE(sim.Send("fault off"));
 
-    // Red once the panel is gone: the first tick after the plug is pulled sets it, the tick after
-    // that repaints before it sends its batch.
+    // Red once the panel is gone: the first tick after the plug is pulled fails on the port and
+    // stops the cycle, so no later batch marks the moment; the lamp is looked at until it turns
+    // (the bound only stops a hung test).
     ASSERT_TRUE(panels.Send("ap unplug"));
     ASSERT_TRUE(session.WaitForOutput(panels.program, "ap unplugged"));
     const int unplugged = LastBatch(session.Output(sim.program));
-    ASSERT_TRUE(session.WaitForOutput(sim.program, "batch " + std::to_string(unplugged + 3) + " "));
-    EXPECT_EQ(LampPixel(x, window.id), kRed);
+    ASSERT_TRUE(session.WaitForOutput(sim.program, "batch " + std::to_string(unplugged + 1) + " "));
+    unsigned long lamp = LampPixel(x, window.id);
+    for (int look = 0; look < 200 && lamp != kRed; ++look) {
+        usleep(50 * 1000);
+        lamp = LampPixel(x, window.id);
+    }
+    EXPECT_EQ(lamp, kRed);
 
     XCloseDisplay(x);
     ASSERT_TRUE(session.CloseWindow("TOLMAR v1.5.0 - Connected")) << session.Error();

@@ -420,8 +420,9 @@ TEST(RadioCycle, PortClosedOrFailingEndsTheTick) {
          kLampRed, 0},
         {"input fails", [](RadioRig& t) { t.bus[kRadioPort].failInput = true; }, false, false,
          kLampRed, 1},
-        {"port closed before the tick", [](RadioRig& t) { t.radioPort.SetPortOpen(false); }, false,
-         false, kLampRed, 0, false},
+        // Released, not failed: the tick leaves everything as it is.
+        {"port closed before the tick", [](RadioRig& t) { t.radioPort.SetPortOpen(false); }, true,
+         false, kLampGreen, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -438,6 +439,9 @@ TEST(RadioCycle, PortClosedOrFailingEndsTheTick) {
         EXPECT_EQ(t.window.TimerEnabled(Timer::Timer2), c.timerAfter);
         EXPECT_EQ(t.radioPort.PortOpen(), c.portOpenAfter);
         EXPECT_EQ(t.Lamp(), c.lamp);
+        // Released or failed, the panel reads as not connected, so that "Connect" looks for it
+        // again; a tick that finds the port closed leaves the box alone.
+        EXPECT_EQ(t.window.Text(Control::txtStatus1) == " ", c.portOpenBefore);
         EXPECT_TRUE(t.WriteBatches().empty());
         EXPECT_EQ(t.sim.batches.size(), 1u);  // the reads only
         // The tick's frame, if any, went out while the port was open; nothing was written to
