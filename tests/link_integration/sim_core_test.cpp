@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace tolmar {
 namespace {
@@ -246,6 +249,66 @@ TEST(SimConsole, CommandsInTurn) {
     std::string reply;
     EXPECT_FALSE(SimConsoleCommand(sim, "quit", reply));
     EXPECT_FALSE(SimConsoleCommand(sim, "exit", reply));
+}
+
+TEST(SimCommandLine, OptionsAndTheirValues) {
+    // The outcome: "help", "misuse", or what is served: "<class> <version> <code>[ quiet]".
+    const auto Outcome = [](std::vector<const char*> args) {
+        args.insert(args.begin(), "tolmar-sim");
+        SimOptions options;
+        switch (SimParseCommandLine(static_cast<int>(args.size()), args.data(), options)) {
+            case SimCommand::Help:
+                return std::string("help");
+            case SimCommand::Misuse:
+                return std::string("misuse");
+            case SimCommand::Serve:
+                break;
+        }
+        char version[16];
+        std::snprintf(version, sizeof version, "0x%08X",
+                      static_cast<unsigned>(options.serverVersion));
+        return options.className + " " + version + " " + std::to_string(options.simCode) +
+               (options.trace ? "" : " quiet");
+    };
+    const struct {
+        std::vector<const char*> args;  // after the program's name
+        const char* outcome;
+    } cases[] = {
+        {{}, "UIPCMAIN 0x49600000 8"},
+        {{"--fs98", "--xplane", "--sim-code", "7", "--quiet"}, "FS98MAIN 0x5A000000 7 quiet"},
+        {{"--class", "MYSIM", "--fs98"}, "FS98MAIN 0x49600000 8"},
+        {{"--fs98", "--class", "MYSIM"}, "MYSIM 0x49600000 8"},
+        {{"--server-version", "0xFFFFFFFF"}, "UIPCMAIN 0xFFFFFFFF 8"},
+        {{"--server-version", "-2147483648"}, "UIPCMAIN 0x80000000 8"},
+        {{"--sim-code", "0xFFFF"}, "UIPCMAIN 0x49600000 65535"},
+        {{"--sim-code", "010"}, "UIPCMAIN 0x49600000 8"},  // octal, as strtoull reads it
+        {{"--help"}, "help"},
+        {{"--help", "--quiet"}, "misuse"},
+        {{"--frobnicate"}, "misuse"},
+        {{"--class"}, "misuse"},
+        {{"--sim-code"}, "misuse"},
+        {{"--sim-code", "65536"}, "misuse"},
+        {{"--sim-code", "-1"}, "misuse"},
+        {{"--sim-code", "7x"}, "misuse"},
+        {{"--sim-code", ""}, "misuse"},
+        {{"--server-version", "0x100000000"}, "misuse"},
+        {{"--server-version", "-2147483649"}, "misuse"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const char* arg : c.args) shown += std::string(arg) + " ";
+        EXPECT_EQ(Outcome(c.args), c.outcome) << shown;
+    }
+}
+
+TEST(SimCommandLine, ServingLineShowsTheAnswers) {
+    SimOptions options;
+    options.className = "FS98MAIN";
+    options.serverVersion = kSimXPlaneVersion;
+    options.simCode = 12;
+    EXPECT_EQ(SimServingLine(options, " (a hidden window)"),
+              "tolmar-sim: serving as FS98MAIN (a hidden window), version 0x5A000000, simulator "
+              "code 12. Type help for commands.\n");
 }
 
 }  // namespace

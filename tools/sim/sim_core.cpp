@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -266,7 +268,62 @@ bool ParseFault(const std::vector<std::string>& words, SimFault& fault, std::str
     return true;
 }
 
+// An option's value as strtoull reads it (decimal, 0x hex or 0 octal), with a sign in front.
+bool ParseOptionValue(const char* text, long long low, long long high, long long& value) {
+    errno = 0;
+    char* end = nullptr;
+    const bool negative = text[0] == '-';
+    const unsigned long long magnitude = std::strtoull(text + (negative ? 1 : 0), &end, 0);
+    if (errno != 0 || end == text || *end != '\0' || magnitude > 0xFFFFFFFFFull) return false;
+    value = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+    return value >= low && value <= high;
+}
+
 }  // namespace
+
+const char kSimUsage[] =
+    "usage: tolmar-sim [options]\n"
+    "  --fs98                 register as FS98MAIN instead of UIPCMAIN\n"
+    "  --class NAME           register under any class name\n"
+    "  --xplane               answer an XPlane-family version (0x5A000000)\n"
+    "  --server-version V     answer version V at 0x3304 (default 0x49600000)\n"
+    "  --sim-code N           answer 0xFADE0000 | N at 0x3308 (default 8)\n"
+    "  --quiet                no trace (the console still answers)\n"
+    "  --help                 this text\n"
+    "Then type help for the console's commands.\n";
+
+SimCommand SimParseCommandLine(int argc, const char* const* argv, SimOptions& options) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return SimCommand::Help;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        const bool hasValue = i + 1 < argc;
+        long long value = 0;
+        if (option == "--fs98") {
+            options.className = "FS98MAIN";
+        } else if (option == "--class" && hasValue) {
+            options.className = argv[++i];
+        } else if (option == "--xplane") {
+            options.serverVersion = kSimXPlaneVersion;
+        } else if (option == "--server-version" && hasValue &&
+                   ParseOptionValue(argv[++i], INT32_MIN, UINT32_MAX, value)) {
+            options.serverVersion = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+        } else if (option == "--sim-code" && hasValue &&
+                   ParseOptionValue(argv[++i], 0, 0xFFFF, value)) {
+            options.simCode = static_cast<std::uint16_t>(value);
+        } else if (option == "--quiet") {
+            options.trace = false;
+        } else {
+            return SimCommand::Misuse;
+        }
+    }
+    return SimCommand::Serve;
+}
+
+std::string SimServingLine(const SimOptions& options, const std::string& where) {
+    return "tolmar-sim: serving as " + options.className + where + ", version " +
+           Hex(static_cast<std::uint32_t>(options.serverVersion), 8) + ", simulator code " +
+           std::to_string(options.simCode) + ". Type help for commands.\n";
+}
 
 void SimInit(SimCore& sim, const SimOptions& options) {
     std::lock_guard<std::mutex> hold(sim.lock);

@@ -33,6 +33,20 @@ struct SimOptions {
     std::function<void(const std::string&)> output;
 };
 
+// tolmar-sim's command line, the same on every system.
+extern const char kSimUsage[];
+
+enum class SimCommand {
+    Serve,   // the options were taken
+    Help,    // --help alone: the usage text on standard output, exit 0
+    Misuse,  // an unknown option, a missing or bad value: the usage text on standard error, exit 2
+};
+
+// Reads argv[1..argc-1] into `options` (fields not named keep their values).
+SimCommand SimParseCommandLine(int argc, const char* const* argv, SimOptions& options);
+// The line a running server starts with; `where` tells where it listens, e.g. " at <path>".
+std::string SimServingLine(const SimOptions& options, const std::string& where);
+
 enum class SimFaultKind {
     None,
     NoAnswer,  // take the request and never answer it
