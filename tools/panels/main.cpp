@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/posix_serial.h"
 #include "tools/panels/pty_port.h"
 #include "tools/panels/virtual_panel.h"
 
@@ -336,7 +337,7 @@ void OnSignal(int) {
 bool SetUp() {
     ToolState& tool = Tool();
     Options& options = tool.options;
-    if (options.folder.empty()) options.folder = DefaultPortsFolder();
+    if (options.folder.empty()) options.folder = ComPortsFolder();  // where TOLMAR looks
     std::string error;
     if (!MakePortsFolder(options.folder, tool.createdFolder, error)) {
         std::fprintf(stderr, "tolmar-panels: %s\n", error.c_str());

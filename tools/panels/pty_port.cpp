@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -49,23 +48,6 @@ void CloseFd(int& fd) {
 }
 
 }  // namespace
-
-std::string DefaultPortsFolder() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (config && *config) {
-        base = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home && *home) {
-            base = home;
-        } else if (const passwd* user = getpwuid(getuid())) {
-            base = user->pw_dir;
-        }
-        base += "/.config";
-    }
-    return base + "/tolmar/ports";
-}
 
 bool MakePortsFolder(const std::string& folder, bool& created, std::string& error) {
     created = false;

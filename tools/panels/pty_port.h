@@ -24,9 +24,6 @@ struct PtyPort {
     int lastError = 0;       // errno of the last failed step
 };
 
-// ${XDG_CONFIG_HOME:-$HOME/.config}/tolmar/ports
-std::string DefaultPortsFolder();
-
 // Creates the folder and its parents as needed; true when it had to create the folder itself.
 bool MakePortsFolder(const std::string& folder, bool& created, std::string& error);
 
