@@ -70,18 +70,21 @@ sim set 0x02D4 2 0x0345   # ADF2 345
 sim set 0x0330 2 16208    # QNH 1013
 
 if [ -n "${DISPLAY:-}" ]; then
-    # A desktop: the panels take this terminal, TOLMAR opens its window and is connected.
-    (cd "$run_dir" && exec "$tolmar_exe") >"$run_dir/tolmar.log" 2>&1 &
-    tolmar_pid=$!
+    # A desktop: the panels take this terminal; a moment later TOLMAR opens its window and is
+    # connected to them.
     (
-        read -r window_id _ < <("$wait_window" "$title" 30) || exit 0
         sleep 1
+        cd "$run_dir"
+        "$tolmar_exe" >"$run_dir/tolmar.log" 2>&1 &
+        read -r window_id _ < <("$wait_window" "$title" 30) || exit 0
         click_connect "$window_id"
+        wait
     ) &
+    tolmar_pid=$!
     echo "TOLMAR starts and connects to the virtual panels below; the simulator's trace is in"
     echo "$sim_log. Try 'ap heading 270' or 'radio nav1 110.50'; 'quit' ends the demo."
-    sleep 2
     "$panels_exe" --ap 3 --radio 5 --silent 2,4 --ports-dir "$ports_dir" || true
+    pkill -TERM -f "^$tolmar_exe\$" 2>/dev/null || true
     exit 0
 fi
 
