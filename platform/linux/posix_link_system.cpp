@@ -208,7 +208,14 @@ public:
                 if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
                 return Fail(errno);
             }
-            if (got == 0) return Fail(ECONNRESET);  // the server hung up
+            if (got == 0) {
+                // An empty datagram reads as 0 bytes too; only a hung-up socket says the
+                // server has gone.
+                pollfd hangUp{fd, POLLRDHUP, 0};
+                if (::poll(&hangUp, 1, 0) > 0 && (hangUp.revents & (POLLHUP | POLLRDHUP)) != 0)
+                    return Fail(ECONNRESET);
+                continue;
+            }
             // Replies to earlier sends that timed out, and anything malformed, are dropped.
             if (got != static_cast<ssize_t>(kLinkReplySize)) continue;
             if (GetLE32(reply) != request.sequence) continue;

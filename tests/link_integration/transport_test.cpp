@@ -193,9 +193,11 @@ TEST(TransportWire, RequestIsByteExactAndOnlyTheMatchingReplyCounts) {
     EXPECT_EQ(first[50], 0xFF);  // the atom travels widened with its sign
     EXPECT_EQ(first[51], 0xFF);
 
-    // Waiting for the next send: the late answer to the timed-out one, a scrap, then its own.
+    // Waiting for the next send: the late answer to the timed-out one, scraps (an empty one
+    // included), then its own.
     ASSERT_TRUE(server.Send(Reply(sequence, 77)));
     ASSERT_TRUE(server.Send({1, 2, 3}));
+    ASSERT_TRUE(server.Send({}));
     ASSERT_TRUE(server.Send(Reply(sequence + 1, 1)));
     EXPECT_EQ(sys.SendMessageTimeoutA(window, message, wParam, 0, kSmtoBlock, 2000, &reply), 1);
     EXPECT_EQ(reply, 1u);
