@@ -22,6 +22,8 @@ TEST_F(SettingsTest, ReadsEachRecordByTheFieldAndNumberRules) {
         {"hand-written, unquoted", "1500\r\n3000\r\n", 1500, 3000},
         {"LF line ends, no last line end", "1500\n3000", 1500, 3000},
         {"both records on one line", "\"1500\",\"3000\"\r\n", 1500, 3000},
+        {"a comma inside quotes belongs to the field", "\"1,500\"\r\n\"  3000,5\"\r\n", 1, 3000},
+        {"CR alone ends a line", "\" 1500\"\r\" 3000\"\r", 1500, 3000},
         {"not a number, then negative", "abc\r\n-20\r\n", 0, -20},
         {"only the first line", "\" 1500\"\r\n", 100, 100},
         {"empty file", "", 100, 100},
