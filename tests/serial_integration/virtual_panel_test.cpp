@@ -127,6 +127,42 @@ TEST(VirtualPanelCodes, IdentifyCodeRestartsTheFrameCount) {
     EXPECT_EQ(panel.ap.heading, 270);
 }
 
+// Another program probing a port it could not lock writes the other panel's codes between the
+// frames of an identified panel: they are ignored and the frames that follow stay in step.
+TEST(VirtualPanelCodes, OtherPanelsCodesBetweenFramesAreIgnored) {
+    ApDisplay ap;
+    ap.heading = 270;
+    const RadioDisplay radio{113, 45, 110, 5, 234, 345, 1013};
+    struct Case {
+        const char* name;
+        PanelKind kind;
+        std::string code;
+    };
+    const Case cases[] = {
+        {"AP panel, radio identify code", PanelKind::Ap, kRadioIdentify},
+        {"AP panel, radio release code", PanelKind::Ap, "39203170\r"},
+        {"radio panel, AP identify code", PanelKind::Radio, kApIdentify},
+        {"radio panel, AP release code", PanelKind::Radio, "43714669\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualPanel panel;
+        ResetPanel(panel, c.kind);
+        Feed(panel, {c.kind == PanelKind::Ap ? kApIdentify : kRadioIdentify});
+        const std::string frame =
+            c.kind == PanelKind::Ap ? EncodeApFrame(ap, 0) : EncodeRadioFrame(radio, 0);
+
+        std::vector<PanelEvent> events;
+        EXPECT_EQ(Feed(panel, {c.code, frame, c.code + c.code, frame}, &events), frame + frame);
+        EXPECT_TRUE(panel.identified);
+        EXPECT_TRUE(panel.ap == (c.kind == PanelKind::Ap ? ap : ApDisplay{}));
+        EXPECT_TRUE(panel.radio == (c.kind == PanelKind::Radio ? radio : RadioDisplay{}));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events[0].kind, PanelEvent::Kind::QuietBytes);
+        EXPECT_EQ(events[0].bytes, c.code);
+    }
+}
+
 // The panel shows the program's values unless its operator's change waits for the program's
 // acknowledgement (status 100 after the change was reported).
 TEST(VirtualPanelChanges, OperatorChangeIsReportedUntilAcknowledged) {

@@ -57,6 +57,18 @@ bool ParseFrequency(const std::string& text, std::uint8_t& mhz, std::uint8_t& hu
     return true;
 }
 
+// A code frame meant for either panel: 8 digits and CR. The program's frames never begin with
+// one (a radio frame would need a NAV below 100 MHz, an AP frame a course above 13000 degrees).
+bool IsCodeFrame(const std::string& bytes) {
+    for (PanelKind kind : {PanelKind::Ap, PanelKind::Radio}) {
+        if (bytes == std::string(IdentifyCode(kind)) + '\r' ||
+            bytes == std::string(ReleaseCode(kind)) + '\r') {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string Hundredths(std::uint8_t value) {
     char text[8];
     std::snprintf(text, sizeof text, "%02u", static_cast<unsigned>(value));
@@ -301,6 +313,13 @@ std::string PanelReceive(VirtualPanel& panel, const std::string& bytes,
         }
         if (!panel.identified) continue;
         panel.frame += byte;
+        // The other panel's code between two frames (a program probing this port with it) is
+        // not the start of a frame: taking it as one would shift every later frame.
+        if (panel.frame.size() == kCodeFrameLength && IsCodeFrame(panel.frame)) {
+            events.push_back({PanelEvent::Kind::QuietBytes, panel.frame});
+            panel.frame.clear();
+            continue;
+        }
         if (panel.frame.size() == FrameLength(panel.kind)) {
             const std::string frame = panel.frame;
             panel.frame.clear();

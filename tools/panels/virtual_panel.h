@@ -5,7 +5,8 @@
 // "ID FOUND   " CR LF and from then on takes the program's frames by counting bytes (16 for the
 // AP panel, 14 for the radio panel). Every frame it takes is answered with one frame of its own.
 // Its release code makes it quiet again. Receiving its identify code again restarts the byte
-// count, which puts a panel that lost step back in line with the program.
+// count, which puts a panel that lost step back in line with the program. The other panel's
+// codes arriving between two frames are ignored, so they do not shift the frames after them.
 //
 // Which values the panel shows: the program's values, from every frame it sends, except while
 // the operator's change is unacknowledged. An operator change (a knob, a switch) makes the panel
@@ -100,7 +101,7 @@ struct PanelEvent {
         Released,    // its release code came; quiet from now on
         FrameIn,     // a whole frame from the program (bytes)
         FrameOut,    // the panel's answer (bytes)
-        QuietBytes,  // bytes received while quiet (bytes)
+        QuietBytes,  // bytes received while quiet, or a code ignored between frames (bytes)
         Shown,       // what the panel shows (or its change flag) changed
     };
     Kind kind;
