@@ -4,7 +4,6 @@
 #include "app/events.h"
 #include "app/module1.h"
 #include "panels/ap/ap_cycle.h"
-#include "panels/discovery/discovery.h"
 #include "panels/radio/radio_cycle.h"
 #include "simlink/simlink.h"
 
@@ -27,7 +26,6 @@ void ResetProgramState() {
     gForm.loaded = false;
     Link() = LinkState{};
     ResetDispatch();
-    ResetDiscovery();
     ResetApCycle();
     ResetRadioCycle();
 }

@@ -122,8 +122,6 @@ std::int32_t EnumSerPorts(std::int16_t port) {
     return form.MSComm1->GetDefaultCommConfigA(deviceName.c_str(), config, &size);
 }
 
-void ResetDiscovery() {}
-
 void btConn_Click() {
     ConnectPanel(ApRow());
     ConnectPanel(RadioRow());

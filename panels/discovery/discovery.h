@@ -30,7 +30,4 @@ constexpr std::uint32_t kCommConfigSize = 52;  // the configuration record the e
 // The port existence test: > 0 when COM<port> exists. The platform's result, unchanged.
 std::int32_t EnumSerPorts(std::int16_t port);
 
-// Discovery keeps nothing between clicks; kept for symmetry with the other modules' resets.
-void ResetDiscovery();
-
 }  // namespace tolmar
