@@ -42,4 +42,25 @@ GatherResult GatherInput(Window& window, SerialPort& port, int passes, std::stri
     return GatherResult::Done;
 }
 
+bool TakeLastBytes(const std::string& text, std::uint8_t* frame, std::size_t length) {
+    if (text.size() < length) return false;
+    const std::size_t first = text.size() - length;
+    for (std::size_t i = 0; i < length; ++i) frame[i] = static_cast<std::uint8_t>(text[first + i]);
+    return true;
+}
+
+FrameRead GatherFrame(Window& window, SerialPort& port, int passes, std::string& text,
+                      std::uint8_t* frame, std::size_t length) {
+    text.clear();
+    switch (GatherInput(window, port, passes, text)) {
+        case GatherResult::PortClosed:
+            return FrameRead::PortClosed;
+        case GatherResult::Failed:
+            return FrameRead::PortFailed;
+        case GatherResult::Done:
+            break;
+    }
+    return TakeLastBytes(text, frame, length) ? FrameRead::Frame : FrameRead::NoFrame;
+}
+
 }  // namespace tolmar

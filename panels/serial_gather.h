@@ -3,6 +3,8 @@
 // also waits briefly on the line, so that a panel answering at once is heard within the passes.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/serial_port.h"
@@ -34,9 +36,26 @@ constexpr int kTailBoundMs = 100;
 
 enum class GatherResult { Done, PortClosed, Failed };
 
+// What gathering a panel's frame came to.
+enum class FrameRead {
+    Frame,       // the last frame-length bytes gathered were taken
+    NoFrame,     // fewer bytes than a frame arrived
+    PortClosed,  // the port was found closed in a pass (e.g. "DisConnect" ran in a yield)
+    PortFailed,  // the port's input failed
+};
+
 // Runs `passes` read passes (at least one) and appends what arrives to `text`. Before each read
 // the port's open flag is tested: a port found closed ends the gathering with PortClosed (the
 // passes so far are kept); a failed Input ends it with Failed.
 GatherResult GatherInput(Window& window, SerialPort& port, int passes, std::string& text);
+
+// Copies the last `length` characters of `text` into `frame`, one byte each; false when fewer
+// arrived. Everything before them is dropped: a frame is told by its length alone.
+bool TakeLastBytes(const std::string& text, std::uint8_t* frame, std::size_t length);
+
+// A panel cycle's gathering: empties `text`, gathers into it in `passes` passes and takes its
+// last `length` characters into `frame`.
+FrameRead GatherFrame(Window& window, SerialPort& port, int passes, std::string& text,
+                      std::uint8_t* frame, std::size_t length);
 
 }  // namespace tolmar

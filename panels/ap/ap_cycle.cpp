@@ -82,15 +82,15 @@ void Timer1_Timer() {
 
     ApFrame reply{};
     switch (ReadApFrame(window, port, reply)) {
-        case ApReadResult::PortClosed:
+        case FrameRead::PortClosed:
             return;  // released during a yield ("DisConnect")
-        case ApReadResult::Failed:
+        case FrameRead::PortFailed:
             DropApPort();
             return;
-        case ApReadResult::NoFrame:
+        case FrameRead::NoFrame:
             window.SetBackColor(Control::pbAP, kLampRed);
             return;
-        case ApReadResult::Frame:
+        case FrameRead::Frame:
             break;
     }
     // A field outside its range means the frame is not what the panel meant (or not a frame):

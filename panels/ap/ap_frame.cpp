@@ -73,12 +73,7 @@ std::string ApFrameText(const ApFrame& frame) {
 }
 
 bool TakeLastApFrame(const std::string& text, ApFrame& frame) {
-    if (text.size() < static_cast<std::size_t>(kApFrameLength)) return false;
-    const std::size_t first = text.size() - kApFrameLength;
-    for (int i = 0; i < kApFrameLength; ++i) {
-        frame[i] = static_cast<std::uint8_t>(text[first + i]);
-    }
-    return true;
+    return TakeLastBytes(text, frame.data(), frame.size());
 }
 
 bool SendApFrame(SerialPort& port, const ApFrame& frame) {
@@ -87,18 +82,9 @@ bool SendApFrame(SerialPort& port, const ApFrame& frame) {
     return port.Output(app.ApRxBuffer);
 }
 
-ApReadResult ReadApFrame(Window& window, SerialPort& port, ApFrame& frame) {
+FrameRead ReadApFrame(Window& window, SerialPort& port, ApFrame& frame) {
     AppState& app = App();
-    app.ApRxBuffer.clear();
-    switch (GatherInput(window, port, app.ReadAttempts, app.ApRxBuffer)) {
-        case GatherResult::PortClosed:
-            return ApReadResult::PortClosed;
-        case GatherResult::Failed:
-            return ApReadResult::Failed;
-        case GatherResult::Done:
-            break;
-    }
-    return TakeLastApFrame(app.ApRxBuffer, frame) ? ApReadResult::Frame : ApReadResult::NoFrame;
+    return GatherFrame(window, port, app.ReadAttempts, app.ApRxBuffer, frame.data(), frame.size());
 }
 
 std::string BitString(std::uint8_t value) {

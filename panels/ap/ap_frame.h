@@ -40,12 +40,9 @@ bool TakeLastApFrame(const std::string& text, ApFrame& frame);
 // ApRxBuffer and writes them in one write; false when the write failed.
 bool SendApFrame(SerialPort& port, const ApFrame& frame);
 
-enum class ApReadResult { Frame, NoFrame, PortClosed, Failed };
-
 // Gathers the panel's input in ReadAttempts passes into ApRxBuffer (each pass yields to the
-// window's event loop once) and takes its last 16 characters as `frame`. PortClosed when the port
-// was found closed in a pass, Failed when it could not be read; the frame is then not taken.
-ApReadResult ReadApFrame(Window& window, SerialPort& port, ApFrame& frame);
+// window's event loop once) and takes its last 16 characters as `frame`.
+FrameRead ReadApFrame(Window& window, SerialPort& port, ApFrame& frame);
 
 // "Nav1Obs  Heading  Altitude\r\nNav2Obs  Airspeed  VerticalSpeed\r\nBitsB  BitsA".
 std::string FormatApValues(const ApValues& values);

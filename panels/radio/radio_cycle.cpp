@@ -92,15 +92,15 @@ void Timer2_Timer() {
 
     switch (
         ReadRadioFrame(window, port, app.ReadAttempts, radio.RadioRxBuffer, radio.RadioRxBytes)) {
-        case RadioReadResult::FrameTaken:
+        case FrameRead::Frame:
             break;
-        case RadioReadResult::NoFrame:
+        case FrameRead::NoFrame:
             window.SetBackColor(Control::pbRA, kLampRed);
             return;
         // Released while the events ran ("DisConnect"): nothing more to do with the port.
-        case RadioReadResult::PortClosed:
+        case FrameRead::PortClosed:
             return;
-        case RadioReadResult::PortFailed:
+        case FrameRead::PortFailed:
             DropRadioPort();
             return;
     }

@@ -49,26 +49,12 @@ std::string RadioFrameText(const RadioFrame& frame) {
 }
 
 bool TakeRadioFrame(const std::string& buffer, RadioFrame& frame) {
-    if (buffer.size() < kRadioFrameLength) return false;
-    const std::size_t start = buffer.size() - kRadioFrameLength;
-    for (std::size_t i = 0; i < kRadioFrameLength; ++i) {
-        frame[i] = static_cast<std::uint8_t>(buffer[start + i]);
-    }
-    return true;
+    return TakeLastBytes(buffer, frame.data(), frame.size());
 }
 
-RadioReadResult ReadRadioFrame(Window& window, SerialPort& port, int passes, std::string& buffer,
-                               RadioFrame& frame) {
-    buffer.clear();
-    switch (GatherInput(window, port, passes, buffer)) {
-        case GatherResult::PortClosed:
-            return RadioReadResult::PortClosed;
-        case GatherResult::Failed:
-            return RadioReadResult::PortFailed;
-        case GatherResult::Done:
-            break;
-    }
-    return TakeRadioFrame(buffer, frame) ? RadioReadResult::FrameTaken : RadioReadResult::NoFrame;
+FrameRead ReadRadioFrame(Window& window, SerialPort& port, int passes, std::string& buffer,
+                         RadioFrame& frame) {
+    return GatherFrame(window, port, passes, buffer, frame.data(), frame.size());
 }
 
 }  // namespace tolmar

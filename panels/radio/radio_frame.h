@@ -41,16 +41,9 @@ std::string RadioFrameText(const RadioFrame& frame);
 // The last 14 characters of `buffer` as a frame; false when it holds fewer.
 bool TakeRadioFrame(const std::string& buffer, RadioFrame& frame);
 
-enum class RadioReadResult {
-    FrameTaken,  // `frame` holds the last 14 bytes gathered
-    NoFrame,     // fewer than 14 bytes arrived
-    PortClosed,  // the port was closed while the events ran (e.g. "DisConnect")
-    PortFailed,  // the port's input failed
-};
-
 // Gathers the panel's input of this tick into `buffer` (emptied first) in `passes` read passes,
 // each letting the window's pending events run once, and takes the last 14 bytes as the frame.
-RadioReadResult ReadRadioFrame(Window& window, SerialPort& port, int passes, std::string& buffer,
-                               RadioFrame& frame);
+FrameRead ReadRadioFrame(Window& window, SerialPort& port, int passes, std::string& buffer,
+                         RadioFrame& frame);
 
 }  // namespace tolmar

@@ -129,16 +129,16 @@ TEST(RadioFrame, ReadTakesTheLast14Bytes) {
         SCOPED_TRACE(c.received);
         PanelLine line;
         line.bus[5].toProgram = Bytes(c.received);
-        const RadioReadResult result =
+        const FrameRead result =
             ReadRadioFrame(line.window, line.port, 10, line.buffer, line.frame);
         EXPECT_EQ(line.buffer, Bytes(c.received));  // earlier input is never carried over
         EXPECT_EQ(line.window.yields, 10);
         if (!c.taken) {
-            EXPECT_EQ(result, RadioReadResult::NoFrame);
+            EXPECT_EQ(result, FrameRead::NoFrame);
             EXPECT_EQ(line.frame, RadioFrame{});
             continue;
         }
-        EXPECT_EQ(result, RadioReadResult::FrameTaken);
+        EXPECT_EQ(result, FrameRead::Frame);
         for (std::size_t i = 0; i < kRadioFrameLength; ++i) {
             EXPECT_EQ(line.frame[i], c.first + i) << i;
         }
@@ -154,7 +154,7 @@ TEST(RadioFrame, ReadGathersAcrossPasses) {
         if (pass <= 4) line.bus[5].toProgram += frames.substr((pass - 1) * 5, 5);
     };
     EXPECT_EQ(ReadRadioFrame(line.window, line.port, 10, line.buffer, line.frame),
-              RadioReadResult::FrameTaken);
+              FrameRead::Frame);
     EXPECT_EQ(line.buffer, frames.substr(0, 20));
     EXPECT_EQ(line.frame[0], 7);
 }
@@ -167,7 +167,7 @@ TEST(RadioFrame, ReadStopsWhenThePortIsClosedOrFails) {
             if (pass == 3) line.port.SetPortOpen(false);  // "DisConnect" ran inside the pass
         };
         EXPECT_EQ(ReadRadioFrame(line.window, line.port, 10, line.buffer, line.frame),
-                  RadioReadResult::PortClosed);
+                  FrameRead::PortClosed);
         EXPECT_EQ(line.window.yields, 3);
         EXPECT_EQ(line.frame, RadioFrame{});
     }
@@ -176,7 +176,7 @@ TEST(RadioFrame, ReadStopsWhenThePortIsClosedOrFails) {
         line.bus[5].toProgram = Bytes(14);
         line.bus[5].failInput = true;
         EXPECT_EQ(ReadRadioFrame(line.window, line.port, 10, line.buffer, line.frame),
-                  RadioReadResult::PortFailed);
+                  FrameRead::PortFailed);
         EXPECT_EQ(line.frame, RadioFrame{});
     }
 }
