@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/linux/posix_serial.h"
+#include "tests/serial_integration/link_input.h"
 #include "tools/panels/virtual_panel.h"
 
 namespace tolmar {
@@ -101,17 +102,8 @@ struct PanelsProcess {
     }
 };
 
-// Takes input from a link until `count` bytes came, within the safety bound.
 std::string InputExactly(SerialPort& link, std::size_t count) {
-    std::string bytes;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-    while (bytes.size() < count && std::chrono::steady_clock::now() < deadline) {
-        if (!link.WaitForInput(100)) continue;
-        std::string chunk;
-        if (!link.Input(chunk)) break;
-        bytes += chunk;
-    }
-    return bytes;
+    return InputExactly(link, count, kPatienceMs);
 }
 
 TEST(PanelsTool, ServesBothPanelsOnTheirComPorts) {

@@ -24,6 +24,7 @@
 #include "panels/serial_gather.h"
 #include "platform/linux/posix_serial.h"
 #include "platform/null/null_window.h"
+#include "tests/serial_integration/link_input.h"
 #include "tools/panels/pty_port.h"
 
 namespace tolmar {
@@ -81,17 +82,8 @@ std::string ReadExactly(int fd, std::size_t count) {
     return bytes;
 }
 
-// Takes input from a link until `count` bytes came, within the safety bound.
 std::string InputExactly(SerialPort& link, std::size_t count) {
-    std::string bytes;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-    while (bytes.size() < count && std::chrono::steady_clock::now() < deadline) {
-        if (!link.WaitForInput(100)) continue;
-        std::string chunk;
-        if (!link.Input(chunk)) break;
-        bytes += chunk;
-    }
-    return bytes;
+    return InputExactly(link, count, kPatienceMs);
 }
 
 std::string AllByteValues() {
